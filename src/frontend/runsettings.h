@@ -1,0 +1,69 @@
+// Everything one run knows before it acts.
+#pragma once
+
+#include <cstdint>
+
+#include "host/hostinfo.h"
+#include "text/text.h"
+
+namespace tavu {
+
+struct RunSettings {
+  char progdir[kPathMax + 1] = {};
+  char basename[kNameMax + 1] = "tavu";
+  char inipath[kPathMax + 1] = {};
+  char logpath[kPathMax + 1] = {};
+  int16_t inifound = 0;
+  int16_t quiet = 0;
+  int16_t persistent = 0;
+  int16_t logging = 1;
+  int16_t changed = 0;
+  int16_t info = 0;
+  int16_t debug = 0;
+  int16_t unmap = 0;
+  int16_t nodrive = 0;
+  int16_t force = 0;
+  int16_t reverse = 0;
+  int16_t savepw = 0;
+  char* args[4] = {};
+  int nargs = 0;
+  char username[kNameMax + 1] = {};
+  char pwbuf[kPasswordMax + 1] = {};
+  char* switchpw = nullptr;
+  char logonuser[kLogonUserMax + 1] = {};
+  HostNetInfo hostnet;
+  HostAdapterInfo hostadapter;
+
+  RunSettings() = default;
+  RunSettings(const RunSettings&) = delete;
+  RunSettings& operator=(const RunSettings&) = delete;
+  ~RunSettings();  // clears the password buffer
+};
+
+// Size limit of the event log in bytes.
+extern int32_t logmax;
+constexpr int32_t kDefaultLogmax = 1048576;
+
+// How a pass over the command line ends.
+enum class PassResult { kContinue, kStop };
+
+// First pass. On kStop the run ends with *code (1 after "Too many parameters").
+PassResult scanargs(RunSettings& rs, int argc, char** argv, int32_t* code);
+// Second pass. On kStop the run ends with *code (0 after the bare "/PW").
+PassResult readswitches(RunSettings& rs, int argc, char** argv, int32_t* code);
+void savesettings(const RunSettings& rs);
+
+void setpaths(RunSettings& rs, const char* argv0);
+void loadsettings(RunSettings& rs);
+void showinfo(const RunSettings& rs);
+
+// The no-argument path: status of all drives; returns the exit code (0).
+int32_t noargs(const RunSettings& rs);
+int32_t dispatch(RunSettings& rs, int argc, char** argv);
+void showpersist(int16_t persistent);
+char* numtext(int32_t value, int radix);
+
+// The whole run, start-up to dispatch: returns the run's result code.
+int32_t tavumain(int argc, char** argv);
+
+}  // namespace tavu

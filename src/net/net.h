@@ -1,0 +1,29 @@
+// Network drive operations: error texts, connecting, disconnecting, status.
+#pragma once
+
+#include <cstdint>
+
+namespace tavu {
+
+// Error texts.
+char* neterrtext(int32_t code, int16_t prefixed);
+
+// Connecting.
+char* mapnextfree(const char* unc, const char* username, const char* password, int32_t* rc,
+                  int16_t persistent, int16_t reverse);
+int16_t mapdrive(const char* unc, const char* username, const char* password, const char* drive,
+                 int32_t* rc, int16_t persistent);
+int16_t uncserver(const char* unc, char* server);
+
+// Disconnecting.
+int32_t unmapdrive(const char* drive, int16_t persistent, int16_t force);
+int32_t unmapall(int16_t quiet, int16_t persistent, int16_t force);
+
+// Status listing.
+int16_t isdrivespec(const char* text);
+char* drivetarget(const char* drive, int32_t* rc);
+void statusheader();
+int32_t showdrive(const char* drive, int16_t verbose);
+int32_t showall();
+
+}  // namespace tavu

@@ -1,0 +1,190 @@
+// The one interface between Tavu's portable core and the operating system.
+//
+// Every call the core makes into the system goes through the table that
+// os() returns. The native table is built by the platform's own file
+// (os-posix.cc or os-win32.cc); tests install a copy with some entries
+// replaced by scripted stand-ins (see ScopedOs) to reach error branches.
+//
+// The entries mirror the Windows services the program was designed around;
+// each comment says what the core passes and what it relies on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavu {
+
+// ---------------------------------------------------------------- networking
+
+// Connection request, laid out like the Windows NETRESOURCEA.
+struct NetResource {
+  uint32_t scope = 0;        // RESOURCE_GLOBALNET (2)
+  uint32_t type = 0;         // RESOURCETYPE_DISK (1)
+  uint32_t displaytype = 0;  // RESOURCEDISPLAYTYPE_SHARE (3)
+  uint32_t usage = 0;        // RESOURCEUSAGE_CONNECTABLE (1)
+  const char* localname = nullptr;   // "X:" or "" for no letter
+  const char* remotename = nullptr;  // \\server\share[\folder]
+  const char* comment = nullptr;
+  const char* provider = nullptr;
+};
+
+constexpr uint32_t kResourceGlobalnet = 2;
+constexpr uint32_t kResourcetypeDisk = 1;
+constexpr uint32_t kResourcedisplaytypeShare = 3;
+constexpr uint32_t kResourceusageConnectable = 1;
+constexpr uint32_t kConnectUpdateProfile = 1;
+
+// Win32 error codes the core names.
+enum : int32_t {
+  kErrorSuccess = 0,
+  kErrorAccessDenied = 5,
+  kErrorDupName = 52,
+  kErrorBadNetpath = 53,
+  kErrorBadNetName = 67,
+  kErrorAlreadyAssigned = 85,
+  kErrorInvalidPassword = 86,
+  kErrorMoreData = 234,
+  kErrorBadDevice = 1200,
+  kErrorConnectionUnavail = 1201,
+  kErrorDeviceAlreadyRemembered = 1202,
+  kErrorSessionCredentialConflict = 1219,
+  kErrorLogonFailure = 1326,
+  kErrorAccountDisabled = 1331,
+  kErrorAccountLockedOut = 1909,
+  kErrorNotConnected = 2250,
+  kErrorOpenFiles = 2401,
+  kErrorDeviceInUse = 2404,
+  kErrorNoMoreLetters = 2999,  // Tavu's own: no drive letter left
+};
+
+// ------------------------------------------------------------------- console
+
+// What the console reports about itself; coordinates are 0-based here, the
+// console layer turns them into the 1-based ones its callers see.
+struct ConsoleInfo {
+  int bufwidth = 0;
+  int bufheight = 0;
+  int wintop = 0;
+  int winbottom = 0;
+  int cursorx = 0;
+  int cursory = 0;
+  uint16_t attribute = 7;
+};
+
+// ---------------------------------------------------------------------- time
+
+// Local or UTC wall-clock time, as GetLocalTime/GetSystemTime give it.
+struct SysTime {
+  int year = 0;    // full year
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millis = 0;
+};
+
+// ---------------------------------------------------------------------- host
+
+// Host description in the shape of the IP Helper FIXED_INFO record.
+struct RawNetParams {
+  char hostname[132] = {};
+  char domainname[132] = {};
+  int dnscount = 0;  // how many entries of dns[] are filled (0..3)
+  char dns[3][16] = {};
+  uint32_t nodetype = 0;
+  uint32_t enablerouting = 0;
+  uint32_t enableproxy = 0;
+  uint32_t enabledns = 0;
+};
+
+// One adapter in the shape of the IP Helper IP_ADAPTER_INFO record.
+struct RawAdapter {
+  char adaptername[260] = {};
+  char description[132] = {};
+  uint32_t addresslength = 0;  // 0..8
+  uint8_t address[8] = {};
+  uint32_t type = 0;
+  char ipaddress[16] = {};
+  char ipmask[16] = {};
+  char gateway[16] = {};
+  uint32_t dhcpenabled = 0;
+  char dhcpserver[16] = {};
+  uint32_t havewins = 0;
+  char winsprimary[16] = {};
+  char winssecondary[16] = {};
+  int64_t leaseobtained = 0;
+  int64_t leaseexpires = 0;
+};
+
+constexpr int kMaxAdapters = 32;
+
+// ---------------------------------------------------------------------- table
+
+struct Os {
+  // Networking (WNetAddConnection2A, WNetCancelConnection2A,
+  // WNetGetConnectionA): 0 or a Win32 error code.
+  int32_t (*addconnection)(const NetResource* res, const char* password,
+                           const char* username, uint32_t flags);
+  int32_t (*cancelconnection)(const char* name, uint32_t flags, int force);
+  // len holds the buffer's capacity in characters on the way in; on 234 it
+  // is set to the number of characters needed.
+  int32_t (*getconnection)(const char* localname, char* remote, uint32_t* len);
+
+  // Console. conwrite writes straight to the console (not standard output),
+  // so prompts show even when standard output is redirected.
+  bool (*coninfo)(ConsoleInfo* info);
+  void (*conclear)(uint16_t attribute);  // blank the buffer, cursor to 0,0
+  void (*consetattr)(uint16_t attribute);
+  void (*concursorto)(int x, int y);  // 0-based
+  int (*conkbhit)();                  // a key code is waiting
+  int (*congetch)();                  // one key code, no echo; -1 when none can come
+  void (*conwrite)(const char* text);
+
+  // Process and files.
+  bool (*modulepath)(char* buf, size_t size);  // full path of the executable
+  bool (*logonuser)(char* buf, size_t size);   // logged-on user's name
+  bool (*fileexists)(const char* path);        // any file-system entry
+  bool (*findsize)(const char* path, uint32_t* lowsize);  // low 32 bits of the size
+  bool (*removefile)(const char* path);
+  // Appends the bytes with one write, creating the file when missing.
+  bool (*appendfile)(const char* path, const char* data, size_t size);
+  // WritePrivateProfileStringA: key null removes the section, value null
+  // removes the key. Returns a positive number on success, 0 on failure.
+  int (*iniwrite)(const char* section, const char* key, const char* value,
+                  const char* path);
+  void (*sleepms)(unsigned ms);
+
+  // Time.
+  void (*localtime)(SysTime* t);
+  void (*systemtime)(SysTime* t);  // UTC
+  int (*daylightnow)();            // 1 while daylight saving time is in effect
+
+  // Host identity: 0, or the host-identity result codes 2 to 7.
+  int (*netparams)(RawNetParams* out);
+  int (*adapters)(RawAdapter* out, int capacity, int* count);
+
+  // Exit status the process hands the system for a run's result code.
+  int (*exitstatus)(int32_t code);
+};
+
+// The table in force: the native one unless a test installed another.
+const Os& os();
+// The platform's own table.
+const Os& nativeos();
+// Installs a table (null restores the native one); returns the previous.
+const Os* setos(const Os* table);
+
+// Installs a table for the lifetime of a scope.
+class ScopedOs {
+ public:
+  explicit ScopedOs(const Os& table) : previous_(setos(&table)) {}
+  ~ScopedOs() { setos(previous_); }
+  ScopedOs(const ScopedOs&) = delete;
+  ScopedOs& operator=(const ScopedOs&) = delete;
+
+ private:
+  const Os* previous_;
+};
+
+}  // namespace tavu

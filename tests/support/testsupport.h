@@ -1,0 +1,26 @@
+// Shared pieces of the unit and end-to-end tests.
+#pragma once
+
+#include <string>
+
+namespace tavu::test {
+
+// A fresh directory under the system's temporary folder, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readfile(const std::string& path);
+void writefile(const std::string& path, const std::string& data);
+
+}  // namespace tavu::test
