@@ -14,6 +14,13 @@
 
 namespace tavu {
 
+// The separator placed between the program's directory and its files.
+#ifdef _WIN32
+constexpr char kPathSep = '\\';
+#else
+constexpr char kPathSep = '/';
+#endif
+
 // ---------------------------------------------------------------- networking
 
 // Connection request, laid out like the Windows NETRESOURCEA.

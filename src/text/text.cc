@@ -105,6 +105,11 @@ int32_t strsum(const char* s) {
   return sum;
 }
 
+void memclear(void* p, size_t size) {
+  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
+  while (size--) *b++ = 0;
+}
+
 char* strtrimset(char* s, const char* set) {
   if (!s || !set) return nullptr;
   strslot scratch;

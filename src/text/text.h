@@ -5,6 +5,7 @@
 // filepart return buffers of their own that their next call overwrites.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -45,6 +46,9 @@ int16_t strsame(const char* a, const char* b);
 // text never matches).
 int16_t strsamen(const char* a, const char* b, int n);
 int32_t strsum(const char* s);
+// Overwrites size bytes with zeros in a way the compiler keeps: for buffers
+// that held a password.
+void memclear(void* p, size_t size);
 
 char* strtrimset(char* s, const char* set);
 char* strltrimch(char* s, char c);
