@@ -1,8 +1,124 @@
+// Start-up: file locations, stored settings, identity, the information
+// report and the hand-over to the dispatcher.
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
 #include "frontend/runsettings.h"
+#include "platform/os.h"
+#include "settings/ini.h"
 
 namespace tavu {
+
 int32_t logmax = kDefaultLogmax;
-RunSettings::~RunSettings() {}
-// Placeholder until the start-up sequence lands.
-int32_t tavumain(int, char**) { return 0; }
+
+RunSettings::~RunSettings() {
+  memclear(pwbuf, sizeof pwbuf);
+  switchpw = nullptr;
+}
+
+namespace {
+
+// dest = dir + name + ext, or empty when the whole does not fit: a cut path
+// would name some other file.
+void joinpath(char* dest, const char* dir, const char* name, const char* ext) {
+  if (std::strlen(dir) + std::strlen(name) + std::strlen(ext) > static_cast<size_t>(kPathMax)) {
+    dest[0] = '\0';
+    return;
+  }
+  strcopyn(dest, dir, kPathMax);
+  strcatn(dest, name, kPathMax - static_cast<int>(std::strlen(dest)));
+  strcatn(dest, ext, kPathMax - static_cast<int>(std::strlen(dest)));
+}
+
+const char* truefalse(int16_t flag) { return flag ? "True" : "False"; }
+
+const char* orempty(const strslot& slot) { return slot ? slot.get() : ""; }
+
+}  // namespace
+
+void setpaths(RunSettings& rs, const char* argv0) {
+  const char* dir = dirpart(argv0);
+  if (!dir || !*dir) {
+    char module[kPathMax + 1] = {};
+    if (!os().modulepath(module, sizeof module)) module[0] = '\0';
+    const char* moduledir = dirpart(module);
+    strcopyn(rs.progdir, moduledir ? moduledir : "", kPathMax);
+  } else {
+    strcopyn(rs.progdir, dir, kPathMax);
+  }
+  addslash(rs.progdir, kPathSep);
+  joinpath(rs.logpath, rs.progdir, rs.basename, ".csv");
+  joinpath(rs.inipath, rs.progdir, rs.basename, ".ini");
+}
+
+void loadsettings(RunSettings& rs) {
+  if (!os().fileexists(rs.inipath)) return;
+  rs.inifound = 1;
+  if (const char* logfile = inireadstr(rs.inipath, "Config", "LogFile"); logfile && *logfile)
+    strcopyn(rs.logpath, logfile, kPathMax);
+  int16_t flag = 0;
+  if (inireadbool(rs.inipath, "Config", "QuietMode", &flag)) rs.quiet = flag;
+  if (inireadbool(rs.inipath, "Config", "PersistentConnections", &flag)) rs.persistent = flag;
+}
+
+void showinfo(const RunSettings& rs) {
+  std::printf("\xFE Tavu is running from:       %s\n", rs.progdir);
+  std::printf("\xFE Config file:                %s\n", rs.inipath);
+  std::printf("\xFE Logging to:                 %s\n", rs.logpath);
+  std::printf("\xFE INI file found?:            %s\n", truefalse(rs.inifound));
+  std::printf("\xFE Persistent connections ON?: %s\n", truefalse(rs.persistent));
+  std::printf("\xFE Quiet mode ON?:             %s\n", truefalse(rs.quiet));
+  std::printf("\xFE Logging events ON?:         %s\n", truefalse(rs.logging));
+  std::printf("\xFE Discard drive letter?:      %s\n", truefalse(rs.nodrive));
+  std::printf("\xFE Logged on user:             %s\n", rs.logonuser);
+  std::printf("\xFE Host name:                  %s\n", orempty(rs.hostnet.hostname));
+  std::printf("\xFE MAC address:                %s\n", orempty(rs.hostadapter.macaddress));
+  std::printf("\n");
+}
+
+namespace {
+
+const char* shown(const char* text) { return text ? text : "(null)"; }
+
+// The debug line never shows the password itself.
+void showdebug(const RunSettings& rs) {
+  const char* pw = rs.switchpw ? (*rs.switchpw ? "(hidden)" : "") : "(null)";
+  std::printf("DEBUG: Running Tavu with args arg[0]=[%s] arg[1]=[%s] user[%s] pw[%s]\n",
+              shown(rs.args[0]), shown(rs.args[1]), rs.username, pw);
+}
+
+}  // namespace
+
+int32_t tavumain(int argc, char** argv) {
+  RunSettings rs;
+  setcolour(7);
+  setpaths(rs, argc > 0 ? argv[0] : nullptr);
+  loadsettings(rs);
+
+  int32_t code = 0;
+  if (scanargs(rs, argc, argv, &code) == PassResult::kStop) return code;
+  if (rs.nargs == 0 && !rs.info && !rs.changed && !rs.debug) return noargs(rs);
+  if (readswitches(rs, argc, argv, &code) == PassResult::kStop) return code;
+  savesettings(rs);
+  if (!rs.logpath[0]) rs.logging = 0;
+
+  if (!os().logonuser(rs.logonuser, sizeof rs.logonuser)) rs.logonuser[0] = '\0';
+  if (getnetparams(&rs.hostnet) != 0) {
+    std::printf("ERROR: Failed to retrieve network information\n");
+    return 0;
+  }
+  if (getadapterinfo(&rs.hostadapter, 0, 1) != 0) {
+    std::printf("ERROR: Failed to retrieve network adapter information\n");
+    return 0;
+  }
+
+  if (rs.info || rs.debug) {
+    showinfo(rs);
+    if (!rs.debug) return 0;
+  }
+  if (rs.debug) showdebug(rs);
+  return dispatch(rs, argc, argv);
+}
+
 }  // namespace tavu
