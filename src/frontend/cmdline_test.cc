@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/runsettings.h"
+#include "platform/os.h"
+#include "support/argv.h"
+
+namespace tavu {
+namespace {
+
+using test::Argv;
+
+struct FirstPassCase {
+  std::vector<std::string> args;
+  int16_t quiet, persistent, logging, changed, info, debug;
+  int nargs;
+};
+
+class FirstPass : public testing::TestWithParam<FirstPassCase> {};
+
+TEST_P(FirstPass, SetsFlags) {
+  const FirstPassCase& c = GetParam();
+  Argv a(c.args);
+  RunSettings rs;
+  int32_t code = -1;
+  ASSERT_EQ(scanargs(rs, a.argc(), a.argv(), &code), PassResult::kContinue);
+  EXPECT_EQ(rs.quiet, c.quiet);
+  EXPECT_EQ(rs.persistent, c.persistent);
+  EXPECT_EQ(rs.logging, c.logging);
+  EXPECT_EQ(rs.changed, c.changed);
+  EXPECT_EQ(rs.info, c.info);
+  EXPECT_EQ(rs.debug, c.debug);
+  EXPECT_EQ(rs.nargs, c.nargs);
+}
+
+// quiet, persistent, logging, changed, info, debug, nargs
+INSTANTIATE_TEST_SUITE_P(
+    Table, FirstPass,
+    testing::Values(FirstPassCase{{}, 0, 0, 1, 0, 0, 0, 0},
+                    FirstPassCase{{"-q", "x:"}, 1, 0, 1, 1, 0, 0, 1},
+                    FirstPassCase{{"/Q", "/V"}, 0, 0, 1, 1, 0, 0, 0},
+                    FirstPassCase{{"/NOLOG", "/LOG"}, 0, 0, 1, 1, 0, 0, 0},
+                    FirstPassCase{{"/log", "/nolog"}, 0, 0, 0, 1, 0, 0, 0},
+                    FirstPassCase{{"/PERSISTENT:no"}, 0, 0, 1, 1, 0, 0, 0},
+                    FirstPassCase{{"/P", "/PERSISTENT:NO"}, 0, 0, 1, 1, 0, 0, 0},
+                    FirstPassCase{{"/PERSISTENT:NO", "/P"}, 0, 1, 1, 1, 0, 0, 0},
+                    FirstPassCase{{"/persistent:yes"}, 0, 1, 1, 1, 0, 0, 0},
+                    FirstPassCase{{"/PERSISTENT:N"}, 0, 1, 1, 1, 0, 0, 0},
+                    FirstPassCase{{"/PERSISTENTxno"}, 0, 0, 1, 1, 0, 0, 0},
+                    FirstPassCase{{"/persistent"}, 0, 1, 1, 1, 0, 0, 0},
+                    FirstPassCase{{"/LOGMAX=500"}, 0, 0, 1, 0, 0, 0, 0},
+                    FirstPassCase{{"/INFO"}, 0, 0, 1, 0, 1, 0, 0},
+                    FirstPassCase{{"/i"}, 0, 0, 1, 0, 1, 0, 0},
+                    FirstPassCase{{"/debug"}, 0, 0, 1, 0, 0, 1, 0},
+                    FirstPassCase{{"/debugx"}, 0, 0, 1, 0, 0, 0, 0},
+                    FirstPassCase{{"//h", "/HELP", "/pq"}, 0, 0, 1, 0, 0, 0, 0},
+                    FirstPassCase{{"", "a", "b", "c"}, 0, 0, 1, 0, 0, 0, 4},
+                    FirstPassCase{{"x:", "-d"}, 0, 0, 1, 0, 0, 0, 1}));
+
+TEST(FirstPassArgs, DashBecomesSlashInPlaceAndPositionalsKeepOrder) {
+  Argv a{"-q", "e:", "-d", "\\\\s\\h", "", "four"};
+  RunSettings rs;
+  int32_t code = -1;
+  ASSERT_EQ(scanargs(rs, a.argc(), a.argv(), &code), PassResult::kContinue);
+  EXPECT_STREQ(a.argv()[1], "/q");
+  EXPECT_STREQ(a.argv()[3], "/d");
+  ASSERT_EQ(rs.nargs, 4);
+  EXPECT_STREQ(rs.args[0], "e:");
+  EXPECT_STREQ(rs.args[1], "\\\\s\\h");
+  EXPECT_STREQ(rs.args[2], "");
+  EXPECT_EQ(rs.args[0], a.argv()[2]) << "arguments are referred to, not copied";
+}
+
+TEST(FirstPassArgs, LogValueReplacesLogPath) {
+  struct {
+    const char* arg;
+    const char* logpath;
+  } cases[] = {{"/LOG", "keep"}, {"/LOG:", "keep"}, {"/LOG=c:\\logs\\a.csv", "c:\\logs\\a.csv"}};
+  for (const auto& c : cases) {
+    Argv a{c.arg};
+    RunSettings rs;
+    strcopyn(rs.logpath, "keep", kPathMax);
+    int32_t code = -1;
+    scanargs(rs, a.argc(), a.argv(), &code);
+    EXPECT_STREQ(rs.logpath, c.logpath) << c.arg;
+  }
+}
+
+TEST(FirstPassArgs, FifthPositionalStopsBeforeLaterSwitches) {
+  Argv a{"a", "b", "c", "d", "e", "/q", "/?"};
+  RunSettings rs;
+  int32_t code = -1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(scanargs(rs, a.argc(), a.argv(), &code), PassResult::kStop);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Too many parameters: use Tavu /? for help\n");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(rs.quiet, 0);
+}
+
+// The help switches hand over to the pager, which ends the process; with no
+// keyboard at all it ends at once with code 0.
+int nokey() { return -1; }
+int nowaiting() { return 0; }
+
+TEST(FirstPassArgsDeathTest, HelpSwitchesEndTheRun) {
+  Os quiet = nativeos();
+  quiet.congetch = nokey;
+  quiet.conkbhit = nowaiting;
+  for (const char* sw : {"/?", "/h", "/H", "//Hxyz", "-?"}) {
+    EXPECT_EXIT(
+        {
+          ScopedOs scoped(quiet);
+          Argv a{"x:", sw, "a", "b", "c"};
+          RunSettings rs;
+          int32_t code = -1;
+          scanargs(rs, a.argc(), a.argv(), &code);
+          std::exit(99);
+        },
+        testing::ExitedWithCode(0), "")
+        << sw;
+  }
+}
+
+TEST(SecondPass, ReadsValuesAndModifiers) {
+  Argv a{"x:", "/CONFIG=x.ini", "/USER=Dom\\Bob", "/LOGMAX=10mb", "/PW=Se cret", "/d",
+         "/NODRIVE", "/FORCE", "/REVERSE", "/SAVE"};
+  RunSettings rs;
+  int32_t code = -1;
+  logmax = kDefaultLogmax;
+  ASSERT_EQ(scanargs(rs, a.argc(), a.argv(), &code), PassResult::kContinue);
+  ASSERT_EQ(readswitches(rs, a.argc(), a.argv(), &code), PassResult::kContinue);
+  EXPECT_STREQ(rs.inipath, "x.ini");
+  EXPECT_STREQ(rs.username, "dom\\bob");
+  EXPECT_EQ(logmax, 10);
+  EXPECT_STREQ(rs.pwbuf, "Se cret");
+  EXPECT_EQ(rs.switchpw, rs.pwbuf);
+  EXPECT_EQ(rs.unmap, 1);
+  EXPECT_EQ(rs.nodrive, 1);
+  EXPECT_EQ(rs.force, 1);
+  EXPECT_EQ(rs.reverse, 1);
+  EXPECT_EQ(rs.savepw, 1);
+  logmax = kDefaultLogmax;
+}
+
+TEST(SecondPass, ExactSwitchesAndEmptyValues) {
+  Argv a{"x:", "/DEL", "/SAVEPW", "/NODRIVES", "/PW=", "/USER=", "/CONFIG=", "/userxbob"};
+  RunSettings rs;
+  strcopyn(rs.inipath, "default.ini", kPathMax);
+  int32_t code = -1;
+  scanargs(rs, a.argc(), a.argv(), &code);
+  ASSERT_EQ(readswitches(rs, a.argc(), a.argv(), &code), PassResult::kContinue);
+  EXPECT_EQ(rs.unmap, 0);
+  EXPECT_EQ(rs.savepw, 0);
+  EXPECT_EQ(rs.nodrive, 0);
+  EXPECT_STREQ(rs.pwbuf, "");
+  EXPECT_EQ(rs.switchpw, nullptr);
+  EXPECT_STREQ(rs.inipath, "default.ini");
+  EXPECT_STREQ(rs.username, "bob");
+}
+
+TEST(SecondPass, LogmaxReadsLikeTheRuntime) {
+  struct {
+    const char* arg;
+    int32_t value;
+  } cases[] = {{"/LOGMAX=500", 500}, {"/logmax= 42x", 42}, {"/LOGMAX=-1", -1},
+               {"/LOGMAX=abc", 0},   {"/LOGMAX=+7", 7},    {"/LOGMAX=", kDefaultLogmax}};
+  for (const auto& c : cases) {
+    logmax = kDefaultLogmax;
+    Argv a{c.arg};
+    RunSettings rs;
+    int32_t code = -1;
+    readswitches(rs, a.argc(), a.argv(), &code);
+    EXPECT_EQ(logmax, c.value) << c.arg;
+  }
+  logmax = kDefaultLogmax;
+}
+
+TEST(SecondPass, ValuesAreCutToTheirFields) {
+  std::string longuser(300, 'U');
+  std::string longpw(200, 'p');
+  Argv a{"/USER=" + longuser, "/PW=" + longpw};
+  RunSettings rs;
+  int32_t code = -1;
+  readswitches(rs, a.argc(), a.argv(), &code);
+  EXPECT_EQ(std::string(rs.username), std::string(kNameMax, 'u'));
+  EXPECT_EQ(std::string(rs.pwbuf), std::string(kPasswordMax, 'p'));
+}
+
+TEST(SecondPass, BarePasswordSwitchStopsWithZero) {
+  for (const char* sw : {"/PW", "/pw", "-pw"}) {
+    Argv a{"x:", sw, "/d"};
+    RunSettings rs;
+    int32_t code = -1;
+    scanargs(rs, a.argc(), a.argv(), &code);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readswitches(rs, a.argc(), a.argv(), &code), PassResult::kStop) << sw;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Password prompt (/pw) not yet implemented\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(rs.unmap, 0) << "switches after it are not read";
+  }
+}
+
+// savesettings writes three keys, in order, only after a settings switch.
+std::vector<std::string> iniwrites;
+int recordini(const char* section, const char* key, const char* value, const char* path) {
+  iniwrites.push_back(std::string(path) + "|" + section + "|" + key + "=" + (value ? value : "(null)"));
+  return 1;
+}
+
+TEST(SaveSettings, WritesThreeKeysWhenChanged) {
+  Os scripted = nativeos();
+  scripted.iniwrite = recordini;
+  ScopedOs scoped(scripted);
+
+  RunSettings rs;
+  strcopyn(rs.inipath, "t.ini", kPathMax);
+  iniwrites.clear();
+  savesettings(rs);
+  EXPECT_TRUE(iniwrites.empty());
+
+  rs.changed = 1;
+  rs.quiet = 1;
+  rs.logging = 0;
+  rs.persistent = 1;
+  savesettings(rs);
+  EXPECT_EQ(iniwrites, (std::vector<std::string>{"t.ini|Config|QuietMode=True",
+                                                  "t.ini|Config|LogEvents=False",
+                                                  "t.ini|Config|PersistentConnections=True"}));
+}
+
+}  // namespace
+}  // namespace tavu

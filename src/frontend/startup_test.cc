@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "frontend/runsettings.h"
+#include "platform/os.h"
+#include "support/testsupport.h"
+
+namespace tavu {
+namespace {
+
+const std::string kSep(1, kPathSep);
+
+bool modulepathstub(char* buf, size_t size) {
+  strcopyn(buf, "/usr/local/bin/tavu", static_cast<int>(size) - 1);
+  return true;
+}
+
+TEST(SetPaths, FilesSitBesideTheProgram) {
+  Os scripted = nativeos();
+  scripted.modulepath = modulepathstub;
+  ScopedOs scoped(scripted);
+  struct {
+    const char* argv0;
+    std::string progdir;
+  } cases[] = {
+      {"/opt/tools/tavu", "/opt/tools/"},
+      {"bin/tavu", "bin/"},
+      {"C:\\Tools\\tavu.exe", "C:\\Tools" + kSep},
+      {"C:tavu.exe", "C:tavu.exe" + kSep},
+      {"tavu", "/usr/local/bin/"},  // started by bare name: the module's own path
+      {"", "/usr/local/bin/"},
+      {"/tavu", "/"},
+  };
+  for (const auto& c : cases) {
+    RunSettings rs;
+    setpaths(rs, c.argv0);
+    EXPECT_EQ(rs.progdir, c.progdir) << c.argv0;
+    EXPECT_EQ(rs.inipath, c.progdir + "tavu.ini") << c.argv0;
+    EXPECT_EQ(rs.logpath, c.progdir + "tavu.csv") << c.argv0;
+  }
+}
+
+TEST(SetPaths, ADirectoryTooLongForTheFileNamesLeavesThePathsEmpty) {
+  std::string dir = "/" + std::string(252, 'd') + "/tavu";  // directory of 253 characters
+  RunSettings rs;
+  setpaths(rs, dir.c_str());
+  EXPECT_EQ(std::strlen(rs.progdir), 254u);
+  EXPECT_STREQ(rs.inipath, "") << "a cut path would name another file";
+  EXPECT_STREQ(rs.logpath, "");
+}
+
+TEST(LoadSettings, ReadsTheThreeStoredSettings) {
+  test::TempDir dir;
+  RunSettings rs;
+  strcopyn(rs.inipath, dir.file("tavu.ini").c_str(), kPathMax);
+  strcopyn(rs.logpath, "default.csv", kPathMax);
+  loadsettings(rs);
+  EXPECT_EQ(rs.inifound, 0);
+  EXPECT_STREQ(rs.logpath, "default.csv");
+
+  test::writefile(dir.file("tavu.ini"),
+                  "[Config]\r\nLogFile=D:\\logs\\net.csv\r\nQuietMode=yes\r\nPersistentConnections=no\r\n");
+  rs.persistent = 1;
+  loadsettings(rs);
+  EXPECT_EQ(rs.inifound, 1);
+  EXPECT_STREQ(rs.logpath, "D:\\logs\\net.csv");
+  EXPECT_EQ(rs.quiet, 1);
+  EXPECT_EQ(rs.persistent, 0);
+}
+
+TEST(ShowInfo, ElevenLinesInOneColumn) {
+  RunSettings rs;
+  strcopyn(rs.progdir, "/p/", kPathMax);
+  strcopyn(rs.inipath, "/p/tavu.ini", kPathMax);
+  strcopyn(rs.logpath, "/p/tavu.csv", kPathMax);
+  rs.inifound = 1;
+  strcopyn(rs.logonuser, "me", kLogonUserMax);
+  newstr(rs.hostnet.hostname, "Host1");
+  newstr(rs.hostadapter.macaddress, "0A1B2C3D4E5F");
+  testing::internal::CaptureStdout();
+  showinfo(rs);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\xFE Tavu is running from:       /p/\n"
+            "\xFE Config file:                /p/tavu.ini\n"
+            "\xFE Logging to:                 /p/tavu.csv\n"
+            "\xFE INI file found?:            True\n"
+            "\xFE Persistent connections ON?: False\n"
+            "\xFE Quiet mode ON?:             False\n"
+            "\xFE Logging events ON?:         True\n"
+            "\xFE Discard drive letter?:      False\n"
+            "\xFE Logged on user:             me\n"
+            "\xFE Host name:                  Host1\n"
+            "\xFE MAC address:                0A1B2C3D4E5F\n"
+            "\n");
+}
+
+}  // namespace
+}  // namespace tavu
