@@ -104,23 +104,21 @@ TEST(FirstPassArgs, FifthPositionalStopsBeforeLaterSwitches) {
 int nokey() { return -1; }
 int nowaiting() { return 0; }
 
-TEST(FirstPassArgsDeathTest, HelpSwitchesEndTheRun) {
+void runhelpswitch(const char* sw) {
   Os quiet = nativeos();
   quiet.congetch = nokey;
   quiet.conkbhit = nowaiting;
-  for (const char* sw : {"/?", "/h", "/H", "//Hxyz", "-?"}) {
-    EXPECT_EXIT(
-        {
-          ScopedOs scoped(quiet);
-          Argv a{"x:", sw, "a", "b", "c"};
-          RunSettings rs;
-          int32_t code = -1;
-          scanargs(rs, a.argc(), a.argv(), &code);
-          std::exit(99);
-        },
-        testing::ExitedWithCode(0), "")
-        << sw;
-  }
+  ScopedOs scoped(quiet);
+  Argv a{"x:", sw, "a", "b", "c"};
+  RunSettings rs;
+  int32_t code = -1;
+  scanargs(rs, a.argc(), a.argv(), &code);
+  std::exit(99);
+}
+
+TEST(FirstPassArgsDeathTest, HelpSwitchesEndTheRun) {
+  for (const char* sw : {"/?", "/h", "/H", "//Hxyz", "-?"})
+    EXPECT_EXIT(runhelpswitch(sw), testing::ExitedWithCode(0), "") << sw;
 }
 
 TEST(SecondPass, ReadsValuesAndModifiers) {
