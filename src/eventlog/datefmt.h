@@ -1,4 +1,7 @@
 // Date engine: format letters, macros and escapes.
+//
+// datefmt and timefmt return one static result area of 512 characters that
+// every call overwrites; callers use or copy the text at once.
 #pragma once
 
 #include <cstdint>
@@ -6,10 +9,14 @@
 
 namespace tavu {
 
+constexpr int kDateMax = 512;
+
+// Formats the record. Only the letter U writes to it (mktime normalises it).
 char* datefmt(const char* format, std::tm* t);
-// Calendar times are 64-bit, so dates past 2038 format too.
+// Calendar times are 64-bit, so dates past 2038 format too. A time whose
+// year does not fit a tm record gives the empty text.
 char* timefmt(const char* format, int64_t time);
-int16_t isleapyear(int year);
+int16_t isleapyear(int64_t year);
 const char* ordsuffix(int n);
 int isoweek(const std::tm* t);
 int32_t strfind(const char* text, const char* search);
