@@ -1,8 +1,347 @@
+// INI writer for POSIX systems, in the manner of WritePrivateProfileStringA.
+//
+// The file is bytes; it is split at line feeds, and a line's end is its line
+// feed with any carriage returns before it. Lines the writer does not change
+// are copied byte for byte; lines it writes end in CR LF.
+//
+// Sections are recognised the way the program's reader recognises them: a
+// line whose first byte is "[" ends the section before it, and starts a new
+// one when its first "]" leaves at least one character between the brackets;
+// the name is that text without the blanks around it. Key lines are matched
+// more loosely, as Windows does: blanks and tabs around the name are ignored.
+//
+// Every change is a read-modify-write under an exclusive lock on a lock file
+// beside the settings file ("<file>.lock", kept), and the new contents reach
+// the disk through a temporary file in the same folder that is synced and
+// renamed over the old one, so a failed write leaves the old file whole and
+// parallel writers never lose each other's keys.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "platform/posix.h"
+#include "text/text.h"
 
 namespace tavu::posix {
 
-// Placeholder until the INI writer lands.
-int iniwrite(const char*, const char*, const char*, const char*) { return 0; }
+namespace {
+
+constexpr mode_t kNewFileMode = 0600;  // the file may hold saved passwords
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now and reports whether the close succeeded.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// One line of the file: its text from start for len bytes, then its line end
+// (empty only on a last line without a line feed) up to end.
+struct Line {
+  size_t start;
+  size_t len;
+  size_t end;
+};
+
+std::vector<Line> splitlines(const std::string& text) {
+  std::vector<Line> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    size_t end = lf == std::string::npos ? text.size() : lf + 1;
+    size_t stop = lf == std::string::npos ? text.size() : lf;
+    while (stop > pos && text[stop - 1] == '\r') --stop;
+    lines.push_back({pos, stop - pos, end});
+    pos = end;
+  }
+  return lines;
+}
+
+bool isspacetab(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimspacetab(std::string_view s) {
+  while (!s.empty() && isspacetab(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isspacetab(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool samename(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lowerch(a[i]) != lowerch(b[i])) return false;
+  return true;
+}
+
+// A header as the reader takes it: "[" first, first "]" at index 2 or
+// later; the name has its blanks (not tabs) removed on both sides.
+bool headername(std::string_view s, std::string_view* name) {
+  if (s.empty() || s[0] != '[') return false;
+  size_t close = s.find(']');
+  if (close == std::string_view::npos || close < 2) return false;
+  std::string_view n = s.substr(1, close - 1);
+  while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
+  while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
+  *name = n;
+  return true;
+}
+
+// An entry line: not a comment, holds "="; the name is the text before the
+// first "=" without blanks and tabs around it.
+bool keyname(std::string_view s, std::string_view* name) {
+  std::string_view t = trimspacetab(s);
+  if (t.empty() || t[0] == ';') return false;
+  size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return false;
+  *name = trimspacetab(t.substr(0, eq));
+  return true;
+}
+
+// A section of the file: its header line and the index one past its last line.
+struct Section {
+  size_t header;
+  size_t end;
+  std::string_view name;
+};
+
+std::vector<Section> findsections(const std::string& text, const std::vector<Line>& lines) {
+  std::vector<Section> sections;
+  bool open = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view s(text.data() + lines[i].start, lines[i].len);
+    if (s.empty() || s[0] != '[') continue;
+    if (open) sections.back().end = i;
+    std::string_view name;
+    open = headername(s, &name);
+    if (open) sections.push_back({i, lines.size(), name});
+  }
+  return sections;
+}
+
+// What one call changes, line by line.
+struct Edit {
+  std::vector<bool> drop;
+  std::vector<std::string> replace;  // non-empty: the line's new text
+  size_t insertafter = SIZE_MAX;     // line after which to add insertline
+  std::string insertline;
+  std::string append;  // a new section at the end of the file
+  bool changed = false;
+};
+
+// Works out the change: key null removes the sections of that name, value
+// null removes the key from them, otherwise the key is set.
+void plan(const std::string& text, std::string_view section, const char* key, const char* value,
+          Edit* edit) {
+  std::vector<Line> lines = splitlines(text);
+  std::vector<Section> sections = findsections(text, lines);
+  edit->drop.assign(lines.size(), false);
+  edit->replace.assign(lines.size(), std::string());
+  auto linetext = [&](size_t i) {
+    return std::string_view(text.data() + lines[i].start, lines[i].len);
+  };
+
+  if (!key) {  // remove every section of that name
+    for (const Section& sec : sections)
+      if (samename(sec.name, section)) {
+        for (size_t i = sec.header; i < sec.end; ++i) edit->drop[i] = true;
+        edit->changed = true;
+      }
+    return;
+  }
+
+  std::string_view wanted = trimspacetab(key);
+  if (!value) {  // remove the key wherever its section appears
+    std::string_view name;
+    for (const Section& sec : sections) {
+      if (!samename(sec.name, section)) continue;
+      for (size_t i = sec.header + 1; i < sec.end; ++i)
+        if (keyname(linetext(i), &name) && samename(name, wanted)) {
+          edit->drop[i] = true;
+          edit->changed = true;
+        }
+    }
+    return;
+  }
+
+  // Set: the first section of that name, as the reader searches only that.
+  for (const Section& sec : sections) {
+    if (!samename(sec.name, section)) continue;
+    size_t lastkey = sec.header;
+    std::string_view name;
+    for (size_t i = sec.header + 1; i < sec.end; ++i) {
+      if (!keyname(linetext(i), &name)) continue;
+      if (samename(name, wanted)) {
+        // The entry keeps the name as the file spells it.
+        std::string entry = std::string(name) + "=" + value;
+        if (entry != linetext(i)) {
+          edit->replace[i] = entry + "\r\n";
+          edit->changed = true;
+        }
+        return;
+      }
+      lastkey = i;
+    }
+    edit->insertafter = lastkey;
+    edit->insertline = std::string(wanted) + "=" + value + "\r\n";
+    edit->changed = true;
+    return;
+  }
+
+  // No such section: a new one at the end, a blank line before it.
+  std::string tail;
+  if (!text.empty()) {
+    if (text.back() != '\n') tail += "\r\n";
+    if (!lines.empty() && (lines.back().len != 0 || text.back() != '\n')) tail += "\r\n";
+  }
+  edit->append = tail + "[" + std::string(section) + "]\r\n" + std::string(wanted) + "=" + value +
+                 "\r\n";
+  edit->changed = true;
+}
+
+std::string applyedit(const std::string& text, const Edit& edit) {
+  std::vector<Line> lines = splitlines(text);
+  std::string out;
+  out.reserve(text.size() + edit.insertline.size() + edit.append.size() + 64);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (edit.drop[i]) continue;
+    if (!edit.replace[i].empty())
+      out += edit.replace[i];
+    else
+      out.append(text, lines[i].start, lines[i].end - lines[i].start);
+    if (i == edit.insertafter) {
+      if (out.empty() || out.back() != '\n') out += "\r\n";
+      out += edit.insertline;
+    }
+  }
+  out += edit.append;
+  return out;
+}
+
+bool readall(int fd, std::string* text) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text->append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool writeall(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string folderof(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Puts data in place of the file at path: a temporary file beside it gets
+// the data, the given owner and mode, is synced and renamed over the file.
+bool replacefile(const std::string& path, const std::string& data, mode_t mode,
+                 const struct stat* old) {
+  std::string tmp = path + ".XXXXXX";
+  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd.ok()) return false;
+  if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
+    (void)!::fchown(fd.get(), old->st_uid, old->st_gid);  // best effort
+  bool ok = ::fchmod(fd.get(), mode) == 0 && writeall(fd.get(), data) && ::fsync(fd.get()) == 0;
+  ok = fd.close() && ok;
+  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  Fd dir(::open(folderof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) ::fsync(dir.get());  // the rename itself is done; this only hurries it to disk
+  return true;
+}
+
+bool hasany(std::string_view s, const char* set) { return s.find_first_of(set) != s.npos; }
+
+}  // namespace
+
+int iniwrite(const char* section, const char* key, const char* value, const char* path) {
+  if (!path || !*path || !section) return 0;
+  std::string_view sec = trimspacetab(section);
+  if (sec.empty() || hasany(sec, "]\r\n")) return 0;
+  if (key) {
+    std::string_view k = trimspacetab(key);
+    if (k.empty() || k[0] == '[' || k[0] == ';' || hasany(k, "=\r\n")) return 0;
+    if (value && hasany(value, "\r\n")) return 0;
+  }
+
+  // A link to the file stays a link: the file it names is the one replaced.
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(path, nullptr);
+    if (!real) return 0;
+    target = real;
+    std::free(real);
+  }
+
+  Fd lock(::open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode));
+  if (!lock.ok()) return 0;
+  while (::flock(lock.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return 0;
+
+  std::string text;
+  bool exists = false;
+  struct stat old;
+  {
+    Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.ok()) {
+      if (::fstat(in.get(), &old) != 0 || !S_ISREG(old.st_mode) || !readall(in.get(), &text))
+        return 0;
+      exists = true;
+    } else if (errno != ENOENT) {
+      return 0;
+    }
+  }
+
+  Edit edit;
+  plan(text, sec, key, key ? value : nullptr, &edit);
+  if (!edit.changed) return 1;
+  std::string out = applyedit(text, edit);
+  if (!replacefile(target, out, exists ? (old.st_mode & 07777) : kNewFileMode,
+                   exists ? &old : nullptr))
+    return 0;
+  return 1;
+}
 
 }  // namespace tavu::posix

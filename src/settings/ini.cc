@@ -1,14 +1,121 @@
+// Settings file: a narrow line reader of our own, and writes that go through
+// the system's INI writer (os().iniwrite).
 #include "settings/ini.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/os.h"
+#include "text/text.h"
 
 namespace tavu {
 
-// Placeholder until the settings file lands.
-char* inireadstr(const char*, const char*, const char*) { return nullptr; }
-int16_t inireadbool(const char*, const char*, const char*, int16_t* flag) {
-  *flag = 0;
-  return 0;
+namespace {
+
+constexpr int kValueMax = 255;      // result buffer, characters
+constexpr int kPieceMax = 255;      // one read, line feed included
+constexpr int kOpenRetries = 500;   // after the first attempt
+constexpr unsigned kRetryMs = 100;
+
+// Closes the settings file on every way out of the reader.
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// Opens the file for reading as bytes, retrying while it can't be opened
+// (missing, or held by another process).
+FILE* openretry(const char* path) {
+  FILE* f = std::fopen(path, "rb");
+  for (int i = 0; !f && i < kOpenRetries; ++i) {
+    os().sleepms(kRetryMs);
+    f = std::fopen(path, "rb");
+  }
+  return f;
 }
-int16_t iniwritestr(const char*, const char*, const char*, const char*) { return 0; }
+
+// A line that starts with "[" and whose first "]" stands at 1-based
+// position 3 or later; its name, blanks around it removed, goes to name.
+bool headername(const char* line, char* name) {
+  if (line[0] != '[') return false;
+  int32_t close = strpos(line, ']');
+  if (close < 3) return false;
+  strcopyn(name, line + 1, close - 2);
+  strrtrimch(name, ' ');
+  strltrimch(name, ' ');
+  return true;
+}
+
+bool hasbreak(const char* s) { return s && (std::strchr(s, '\r') || std::strchr(s, '\n')); }
+
+}  // namespace
+
+char* inireadstr(const char* path, const char* section, const char* key) {
+  static char result[kValueMax + 1];
+  result[0] = '\0';
+  const int keylen = static_cast<int>(std::strlen(key));
+
+  std::unique_ptr<FILE, FileCloser> file(openretry(path));
+  if (!file) return nullptr;
+
+  char line[kPieceMax + 1];
+  char name[kPieceMax + 1];
+  bool insection = false;
+  while (std::fgets(line, sizeof line, file.get())) {
+    strrtrimch(line, ' ');
+    strrtrimch(line, '\n');
+    strrtrimch(line, '\r');
+    if (!line[0]) continue;
+
+    if (!insection) {
+      if (headername(line, name) && strsame(name, section)) insection = true;
+      continue;
+    }
+    if (line[0] == '[') return nullptr;
+
+    strltrimch(line, ' ');
+    int32_t eq = strpos(line, '=');
+    if (eq == 0 || eq - 1 != keylen) continue;
+    strrtrimch(line, ' ');
+    if (!strsamen(line, key, keylen)) continue;
+
+    strcopyn(result, line + eq, kValueMax);
+    if (int32_t semi = strpos(result, ';')) {
+      result[semi - 1] = '\0';
+      strrtrimch(result, ' ');
+      strltrimch(result, ' ');
+    }
+    return result;
+  }
+  return nullptr;
+}
+
+int16_t inireadbool(const char* path, const char* section, const char* key, int16_t* flag) {
+  *flag = 0;
+  char* value = inireadstr(path, section, key);
+  if (!value || !*value) return 0;
+  strtrimset(value, "; \t\"");
+  if (strsame(value, "yes") || strsame(value, "true") || std::strcmp(value, "1") == 0) *flag = 1;
+  return 1;
+}
+
+int16_t iniwritestr(const char* path, const char* section, const char* key, const char* value) {
+  if (!path || !*path || !section || !*section) return 0;
+  if (key && *key && strpos(key, '=')) return 0;
+  // A line break in any part would add lines of its own to the file.
+  if (hasbreak(section) || hasbreak(key) || hasbreak(value)) return 0;
+
+  const bool haskey = key && *key;
+  int written;
+  if (!haskey)
+    written = os().iniwrite(section, nullptr, nullptr, path);
+  else if (!value || !*value)
+    written = os().iniwrite(section, key, nullptr, path);
+  else
+    written = os().iniwrite(section, key, value, path);
+  return written > 0 ? 1 : 0;
+}
+
 int16_t iniwritebool(const char* path, const char* section, const char* key, int16_t flag) {
   return iniwritestr(path, section, key, flag ? "True" : "False");
 }
