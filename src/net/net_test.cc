@@ -1,0 +1,568 @@
+// Network drive operations against a scripted connection provider.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "net/net.h"
+#include "platform/os.h"
+
+namespace tavu {
+namespace {
+
+// ------------------------------------------------------- scripted provider
+
+struct AddCall {
+  std::string local;
+  std::string remote;
+  const char* user;  // as received (null or the caller's pointer)
+  const char* password;
+  uint32_t flags;
+  NetResource res;
+};
+
+struct CancelCall {
+  std::string name;
+  uint32_t flags;
+  int force;
+};
+
+constexpr int kPause = -2;  // key script: "nothing waiting" once, here
+
+// What the stand-ins answer and what they were asked. One script is live at
+// a time; the stand-ins are plain functions, as the table wants.
+struct Script {
+  // getconnection: letter -> {code, remote}; other letters answer 2250.
+  std::map<char, std::pair<int32_t, std::string>> drives;
+  std::vector<std::string> queried;
+  std::vector<uint32_t> counts;
+  // addconnection: the code for a local name; 0 when unset.
+  std::function<int32_t(const std::string&)> add;
+  std::vector<AddCall> adds;
+  // cancelconnection: the code for a call; 2250 when unset.
+  std::function<int32_t(const CancelCall&)> cancel;
+  std::vector<CancelCall> cancels;
+  // Console keys, in order; kPause makes conkbhit answer 0 once.
+  std::deque<int> keys;
+  std::string console;
+  int idle = 0;
+};
+
+Script* live = nullptr;
+
+int32_t scriptedget(const char* local, char* remote, uint32_t* len) {
+  live->queried.push_back(local);
+  live->counts.push_back(*len);
+  auto it = live->drives.find(local[0]);
+  if (it == live->drives.end()) return kErrorNotConnected;
+  const auto& [code, name] = it->second;
+  if (code != kErrorSuccess && code != kErrorConnectionUnavail) return code;
+  uint32_t need = static_cast<uint32_t>(name.size()) + 1;
+  if (*len < need) {
+    *len = need;
+    return kErrorMoreData;
+  }
+  std::memset(remote, 'x', *len);  // the whole capacity must be writable
+  std::memcpy(remote, name.c_str(), need);
+  return code;
+}
+
+int32_t scriptedadd(const NetResource* res, const char* password, const char* user,
+                    uint32_t flags) {
+  live->adds.push_back({res->localname, res->remotename, user, password, flags, *res});
+  return live->add ? live->add(res->localname) : kErrorSuccess;
+}
+
+int32_t scriptedcancel(const char* name, uint32_t flags, int force) {
+  live->cancels.push_back({name, flags, force});
+  return live->cancel ? live->cancel(live->cancels.back()) : kErrorNotConnected;
+}
+
+int scriptedkbhit() {
+  if (!live->keys.empty() && live->keys.front() == kPause) {
+    live->keys.pop_front();
+    return 0;
+  }
+  if (live->keys.empty()) return ++live->idle > 1000 ? 1 : 0;  // never hang
+  return 1;
+}
+
+int scriptedgetch() {
+  if (live->keys.empty() || live->keys.front() == kPause) return -1;
+  int key = live->keys.front();
+  live->keys.pop_front();
+  return key;
+}
+
+void scriptedwrite(const char* text) { live->console += text; }
+void nosleep(unsigned) {}
+
+class Net : public testing::Test {
+ protected:
+  Net() : table_(scriptedtable()), scoped_(table_) { live = &script; }
+  ~Net() override { live = nullptr; }
+
+  static Os scriptedtable() {
+    Os t = nativeos();
+    t.getconnection = scriptedget;
+    t.addconnection = scriptedadd;
+    t.cancelconnection = scriptedcancel;
+    t.conkbhit = scriptedkbhit;
+    t.congetch = scriptedgetch;
+    t.conwrite = scriptedwrite;
+    t.sleepms = nosleep;
+    return t;
+  }
+
+  // Runs fn and returns what it printed on standard output.
+  static std::string printed(const std::function<void()>& fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
+  }
+
+  std::vector<std::string> addedletters() const {
+    std::vector<std::string> out;
+    for (const AddCall& c : script.adds) out.push_back(c.local);
+    return out;
+  }
+
+  Script script;
+
+ private:
+  Os table_;
+  ScopedOs scoped_;
+};
+
+std::vector<std::string> letters(char from, char to) {
+  std::vector<std::string> out;
+  int step = from <= to ? 1 : -1;
+  for (char c = from;; c = static_cast<char>(c + step)) {
+    out.push_back(std::string(1, c) + ":");
+    if (c == to) break;
+  }
+  return out;
+}
+
+const std::string kHeader =
+    "Status       Local  Remote Resource                  Network\n" + std::string(78, '-') +
+    "\n";
+
+// ------------------------------------------------------------- error texts
+
+TEST(NetErrText, TextsAndPrefix) {
+  struct Case {
+    int32_t code;
+    int16_t prefixed;
+    const char* text;
+  } cases[] = {
+      {0, 0, "No error"},
+      {0, 1, "Error: (0) No error"},
+      {53, 1, "Error: (53) The given network path is not valid"},
+      {1203, 0, "The server\\volume\\directory specified was not valid"},
+      {2999, 0, "No more drive letters available (A-Z only)"},
+      {2404, 1, "Error: (2404) The device is in use by an active process and cannot be disconnected"},
+      {1, 1, "Error: (1) Unknown error"},
+      {234, 0, "Unknown error"},
+      {-5, 1, "Error: (-5) Unknown error"},
+      {INT32_MIN, 1, "Error: (-2147483648) Unknown error"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(neterrtext(c.code, c.prefixed), c.text) << c.code;
+}
+
+TEST(NetErrText, OneSharedBuffer) {
+  char* first = neterrtext(85, 1);
+  char* second = neterrtext(86, 0);
+  EXPECT_EQ(first, second);
+  EXPECT_STREQ(first, "The password given was not valid");
+}
+
+TEST(NetErrText, FortyFourKnownCodesAllWithinTheBuffer) {
+  int known = 0;
+  for (int32_t code = -100; code <= 5000; ++code) {
+    const char* text = neterrtext(code, 1);
+    EXPECT_LE(std::strlen(text), 256u);
+    if (!std::strstr(text, ") Unknown error")) ++known;
+  }
+  EXPECT_EQ(known, 44);
+}
+
+// ------------------------------------------------------------ status table
+
+TEST_F(Net, ShowAllWithoutDrivesIsTheHeaderAlone) {
+  int32_t count = -1;
+  EXPECT_EQ(printed([&] { count = showall(); }), kHeader);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(script.queried, letters('A', 'Z'));
+  for (uint32_t n : script.counts) EXPECT_EQ(n, 260u);
+}
+
+TEST_F(Net, ShowAllListsConnectedAndRememberedDrives) {
+  script.drives['E'] = {kErrorSuccess, "\\\\srv\\data"};
+  script.drives['G'] = {kErrorConnectionUnavail, "\\\\old\\share"};
+  script.drives['H'] = {kErrorAccessDenied, "\\\\never\\shown"};
+  int32_t count = -1;
+  std::string out = printed([&] { count = showall(); });
+  EXPECT_EQ(out, kHeader +
+                     "OK           E:     \\\\srv\\data                       Microsoft Windows Network\n"
+                     "Unavailable  G:     \\\\old\\share                      Microsoft Windows Network\n");
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(Net, LongRemoteNameTakesASecondQuery) {
+  std::string remote = "\\\\server\\" + std::string(300, 's');
+  script.drives['F'] = {kErrorSuccess, remote};
+  int32_t rc = -1;
+  std::string out = printed([&] { rc = showdrive("f:", 1); });
+  EXPECT_EQ(rc, kErrorSuccess);
+  EXPECT_EQ(out, "OK           f:     " + remote + " Microsoft Windows Network\n");
+  EXPECT_EQ(script.queried, (std::vector<std::string>{"F:", "F:"}));
+  EXPECT_EQ(script.counts, (std::vector<uint32_t>{260, static_cast<uint32_t>(remote.size() + 1)}));
+}
+
+TEST_F(Net, RemoteNameOfExactlyTheFirstCapacityNeedsTheSecondQuery) {
+  std::string remote(260, 'r');  // 261 characters with the terminator
+  script.drives['K'] = {kErrorConnectionUnavail, remote};
+  int32_t rc = 0;
+  EXPECT_STREQ(drivetarget("K:", &rc), remote.c_str());
+  EXPECT_EQ(rc, kErrorConnectionUnavail);
+  EXPECT_EQ(script.counts, (std::vector<uint32_t>{260, 261}));
+}
+
+TEST_F(Net, RemoteNameLongerThan32PushesTheProviderRight) {
+  std::string remote = "\\\\fileserver.example\\departments1";  // 33 characters
+  ASSERT_EQ(remote.size(), 33u);
+  script.drives['X'] = {kErrorSuccess, remote};
+  EXPECT_EQ(printed([] { showdrive("X:", 0); }),
+            "OK           X:     " + remote + " Microsoft Windows Network\n");
+}
+
+TEST_F(Net, RejectedDriveTextsPrintNothing) {
+  const char* texts[] = {nullptr, "", "e", "e:\\", "ee:", "5:", ":e", "e:x", "@:", "[:"};
+  for (const char* text : texts) {
+    for (int16_t verbose : {0, 1}) {
+      int32_t rc = 0;
+      EXPECT_EQ(printed([&] { rc = showdrive(text, verbose); }), "") << (text ? text : "(null)");
+      EXPECT_EQ(rc, kErrorBadDevice);
+    }
+  }
+  EXPECT_TRUE(script.queried.empty());
+}
+
+TEST_F(Net, NotConnectedLineOnlyWhenVerbose) {
+  int32_t rc = 0;
+  EXPECT_EQ(printed([&] { rc = showdrive("h:", 1); }), "Drive h: is not connected to a network\n");
+  EXPECT_EQ(rc, kErrorNotConnected);
+  EXPECT_EQ(printed([&] { rc = showdrive("h:", 0); }), "");
+  EXPECT_EQ(rc, kErrorNotConnected);
+}
+
+TEST_F(Net, DriveTargetUsesOnlyTheFirstCharacter) {
+  script.drives['Q'] = {kErrorSuccess, "\\\\q\\s"};
+  int32_t rc = -1;
+  EXPECT_STREQ(drivetarget("quit", &rc), "\\\\q\\s");
+  EXPECT_EQ(rc, 0);
+  rc = 77;
+  EXPECT_EQ(drivetarget("1:", &rc), nullptr);  // no query, code untouched
+  EXPECT_EQ(drivetarget(nullptr, &rc), nullptr);
+  EXPECT_EQ(rc, 77);
+  EXPECT_EQ(drivetarget("r:", &rc), nullptr);
+  EXPECT_EQ(rc, kErrorNotConnected);
+  EXPECT_EQ(script.queried, (std::vector<std::string>{"Q:", "R:"}));
+}
+
+TEST(IsDriveSpec, Texts) {
+  EXPECT_EQ(isdrivespec("a:"), 1);
+  EXPECT_EQ(isdrivespec("Z:"), 1);
+  for (const char* text : {(const char*)nullptr, "", "a", "a:\\", "1:", "ab", "a;"})
+    EXPECT_EQ(isdrivespec(text), 0) << (text ? text : "(null)");
+}
+
+// ---------------------------------------------------------------- mapping
+
+TEST_F(Net, NextFreeSkipsBusyLettersAndFillsTheRequest) {
+  script.add = [](const std::string& local) { return local == "E:" ? 0 : kErrorAlreadyAssigned; };
+  int32_t rc = -1;
+  char* letter = nullptr;
+  std::string out = printed(
+      [&] { letter = mapnextfree("\\\\srv\\share", "", "secret", &rc, 1, 0); });
+  ASSERT_NE(letter, nullptr);
+  EXPECT_STREQ(letter, "E:");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(addedletters(), letters('C', 'E'));
+  const AddCall& c = script.adds.back();
+  EXPECT_EQ(c.res.scope, 2u);
+  EXPECT_EQ(c.res.type, 1u);
+  EXPECT_EQ(c.res.displaytype, 3u);
+  EXPECT_EQ(c.res.usage, 1u);
+  EXPECT_EQ(c.res.comment, nullptr);
+  EXPECT_EQ(c.res.provider, nullptr);
+  EXPECT_EQ(c.remote, "\\\\srv\\share");
+  EXPECT_EQ(c.user, nullptr);  // empty user name: the logged-on user
+  EXPECT_STREQ(c.password, "secret");
+  EXPECT_EQ(c.flags, kConnectUpdateProfile);
+}
+
+TEST_F(Net, NextFreeInReverseStartsAtZ) {
+  script.add = [](const std::string& local) { return local == "X:" ? 0 : kErrorDupName; };
+  int32_t rc = -1;
+  char* letter = mapnextfree("\\\\srv\\share", "bob", nullptr, &rc, 0, 1);
+  ASSERT_NE(letter, nullptr);
+  EXPECT_STREQ(letter, "X:");
+  EXPECT_EQ(addedletters(), letters('Z', 'X'));
+  EXPECT_STREQ(script.adds[0].user, "bob");
+  EXPECT_EQ(script.adds[0].password, nullptr);
+  EXPECT_EQ(script.adds[0].flags, 0u);
+}
+
+TEST_F(Net, EveryStopCodeEndsTheWalkAtOnce) {
+  for (int32_t stop : {53, 86, 1219, 1326, 1909}) {
+    for (int16_t reverse : {0, 1}) {
+      script.adds.clear();
+      // The first letter is only busy; the second answers the stop code.
+      const std::string second = reverse ? "Y:" : "D:";
+      script.add = [&](const std::string& local) {
+        return local == second ? stop : kErrorAlreadyAssigned;
+      };
+      int32_t rc = -1;
+      char* letter = nullptr;
+      std::string out =
+          printed([&] { letter = mapnextfree("\\\\srv\\share", "bob", "pw", &rc, 0, reverse); });
+      EXPECT_EQ(letter, nullptr);
+      EXPECT_EQ(rc, stop);
+      EXPECT_EQ(script.adds.size(), 2u) << stop;
+      EXPECT_EQ(out, stop == 1909 ? "* User lockout *\n" : "") << stop;
+    }
+  }
+}
+
+TEST_F(Net, MissingShareOnEveryLetterEndsWith2999) {
+  for (int16_t reverse : {0, 1}) {
+    script.adds.clear();
+    script.add = [](const std::string&) { return kErrorBadNetName; };
+    int32_t rc = -1;
+    EXPECT_EQ(mapnextfree("\\\\srv\\nothere", nullptr, nullptr, &rc, 0, reverse), nullptr);
+    EXPECT_EQ(rc, kErrorNoMoreLetters);
+    EXPECT_EQ(addedletters(), reverse ? letters('Z', 'C') : letters('C', 'Z'));  // never A: or B:
+  }
+}
+
+TEST_F(Net, DuplicateNameCountsOnlyOnTheLastLetter) {
+  int32_t rc = -1;
+  script.add = [](const std::string& local) { return local == "Z:" ? kErrorDupName : 85; };
+  EXPECT_EQ(mapnextfree("\\\\srv\\s", nullptr, nullptr, &rc, 0, 0), nullptr);
+  EXPECT_EQ(rc, kErrorDupName);
+
+  script.add = [](const std::string& local) { return local == "C:" ? kErrorDupName : 85; };
+  EXPECT_EQ(mapnextfree("\\\\srv\\s", nullptr, nullptr, &rc, 0, 0), nullptr);
+  EXPECT_EQ(rc, kErrorNoMoreLetters);
+}
+
+TEST_F(Net, NoPathNoCallAndTheCodeIsLeftAlone) {
+  int32_t rc = 42;
+  EXPECT_EQ(mapnextfree(nullptr, nullptr, nullptr, &rc, 1, 0), nullptr);
+  EXPECT_EQ(mapnextfree("", nullptr, nullptr, &rc, 1, 0), nullptr);
+  EXPECT_EQ(mapdrive(nullptr, nullptr, nullptr, "E:", &rc, 1), 0);
+  EXPECT_EQ(mapdrive("", nullptr, nullptr, "E:", &rc, 1), 0);
+  EXPECT_EQ(rc, 42);
+  EXPECT_TRUE(script.adds.empty());
+}
+
+TEST_F(Net, PathIsCutAt260Characters) {
+  std::string path = "\\\\srv\\" + std::string(400, 'p');
+  int32_t rc = -1;
+  mapdrive(path.c_str(), nullptr, nullptr, "E:", &rc, 1);
+  mapnextfree(path.c_str(), nullptr, nullptr, &rc, 1, 0);
+  ASSERT_EQ(script.adds.size(), 2u);
+  for (const AddCall& c : script.adds) EXPECT_EQ(c.remote, path.substr(0, 260));
+}
+
+TEST_F(Net, MapDriveMakesOneAttemptWithTheDriveAsTyped) {
+  struct Case {
+    const char* drive;
+    int16_t persistent;
+    int32_t answer;
+    const char* local;
+  } cases[] = {
+      {"e", 1, 0, "e:"},       {"E:", 0, 0, "E:"}, {"elephant", 1, 85, "e:"},
+      {nullptr, 1, 0, ""},     {"", 1, 1909, ""},
+  };
+  for (const Case& c : cases) {
+    script.adds.clear();
+    script.add = [&](const std::string&) { return c.answer; };
+    int32_t rc = -1;
+    int16_t made = 9;
+    std::string out =
+        printed([&] { made = mapdrive("\\\\srv\\share", "bob", "pw", c.drive, &rc, c.persistent); });
+    EXPECT_EQ(out, "");  // no lockout notice on this path
+    EXPECT_EQ(rc, c.answer);
+    EXPECT_EQ(made, c.answer == 0 ? 1 : 0);
+    ASSERT_EQ(script.adds.size(), 1u);
+    EXPECT_EQ(script.adds[0].local, c.local);
+    EXPECT_STREQ(script.adds[0].user, "bob");
+    EXPECT_EQ(script.adds[0].flags, c.persistent ? kConnectUpdateProfile : 0u);
+  }
+}
+
+TEST(UncServer, ServerName) {
+  struct Case {
+    const char* unc;
+    const char* server;
+  } cases[] = {
+      {"\\\\srv\\share\\dir", "srv"}, {"\\srv\\share", "srv"}, {"srv\\share", "srv"},
+      {"\\\\SrV", "SrV"},             {"\\\\\\srv\\x", "srv"},
+  };
+  for (const Case& c : cases) {
+    char buf[257] = "unchanged";
+    EXPECT_EQ(uncserver(c.unc, buf), 1);
+    EXPECT_STREQ(buf, c.server) << c.unc;
+  }
+  char buf[257] = "unchanged";
+  EXPECT_EQ(uncserver("\\\\\\", buf), 1);
+  EXPECT_STREQ(buf, "unchanged");
+  EXPECT_EQ(uncserver("", buf), 0);
+  EXPECT_EQ(uncserver(nullptr, buf), 0);
+  EXPECT_STREQ(buf, "unchanged");
+
+  std::string longname(300, 'n');
+  EXPECT_EQ(uncserver(("\\\\" + longname + "\\share").c_str(), buf), 1);
+  EXPECT_EQ(std::string(buf), longname.substr(0, 256));
+  EXPECT_EQ(uncserver(("\\\\" + longname).c_str(), buf), 1);
+  EXPECT_EQ(std::string(buf), longname.substr(0, 256));
+}
+
+// ----------------------------------------------------------- disconnecting
+
+const std::string kQuestion =
+    "There are open files and/or incomplete directory searches connection E:\n"
+    "Is it OK to continue disconnecting and force them closed? (Y/N) [N]:\n";
+
+TEST_F(Net, UnmapPassesTheInverseOfPersistentAndTheForceFlag) {
+  script.cancel = [](const CancelCall&) { return 0; };
+  EXPECT_EQ(unmapdrive(" \t e:\\data", 1, 0), 0);
+  EXPECT_EQ(unmapdrive("F:", 0, 1), 0);
+  ASSERT_EQ(script.cancels.size(), 2u);
+  EXPECT_EQ(script.cancels[0].name, "e:");
+  EXPECT_EQ(script.cancels[0].flags, 0u);
+  EXPECT_EQ(script.cancels[0].force, 0);
+  EXPECT_EQ(script.cancels[1].name, "F:");
+  EXPECT_EQ(script.cancels[1].flags, kConnectUpdateProfile);
+  EXPECT_NE(script.cancels[1].force, 0);
+}
+
+TEST_F(Net, UnmapWithoutDriveText) {
+  EXPECT_EQ(unmapdrive(nullptr, 0, 0), kErrorBadDevice);
+  EXPECT_EQ(unmapdrive("", 0, 0), kErrorBadDevice);
+  EXPECT_TRUE(script.cancels.empty());
+  EXPECT_EQ(unmapdrive(" \t", 0, 0), kErrorNotConnected);  // reaches the platform as ""
+  ASSERT_EQ(script.cancels.size(), 1u);
+  EXPECT_EQ(script.cancels[0].name, "");
+}
+
+TEST_F(Net, BusyDriveAsksAndOnlyYesForces) {
+  struct Case {
+    int key;
+    int32_t busy;
+    bool forced;
+  } cases[] = {
+      {'Y', kErrorOpenFiles, true}, {'y', kErrorDeviceInUse, true}, {'n', kErrorOpenFiles, false},
+      {'N', kErrorOpenFiles, false}, {'\r', kErrorDeviceInUse, false}, {27, kErrorOpenFiles, false},
+      {'x', kErrorOpenFiles, false}, {0, kErrorOpenFiles, false},
+  };
+  for (const Case& c : cases) {
+    script.cancels.clear();
+    script.keys = {kPause, c.key};
+    script.cancel = [&](const CancelCall& call) { return call.force ? 0 : c.busy; };
+    int32_t rc = -1;
+    std::string out = printed([&] { rc = unmapdrive("E:", 0, 0); });
+    EXPECT_EQ(out, kQuestion) << c.key;
+    EXPECT_EQ(rc, c.forced ? 0 : c.busy) << c.key;
+    ASSERT_EQ(script.cancels.size(), c.forced ? 2u : 1u) << c.key;
+    if (c.forced) {
+      EXPECT_EQ(script.cancels[1].name, "E:");
+      EXPECT_EQ(script.cancels[1].flags, kConnectUpdateProfile);
+      EXPECT_NE(script.cancels[1].force, 0);
+    }
+  }
+}
+
+TEST_F(Net, KeysTypedBeforeTheQuestionDoNotAnswerIt) {
+  script.keys = {'y', 'Y', kPause, 'n'};
+  script.cancel = [](const CancelCall& call) { return call.force ? 0 : kErrorOpenFiles; };
+  int32_t rc = -1;
+  printed([&] { rc = unmapdrive("E:", 0, 0); });
+  EXPECT_EQ(rc, kErrorOpenFiles);
+  EXPECT_EQ(script.cancels.size(), 1u);
+}
+
+TEST_F(Net, ForcedFirstCallAsksOnlyWhenStillBusy) {
+  script.cancel = [](const CancelCall&) { return 0; };
+  EXPECT_EQ(printed([] { EXPECT_EQ(unmapdrive("E:", 0, 1), 0); }), "");
+
+  script.cancels.clear();
+  script.keys = {kPause, 'y'};
+  script.cancel = [](const CancelCall&) { return kErrorDeviceInUse; };
+  int32_t rc = -1;
+  EXPECT_EQ(printed([&] { rc = unmapdrive("E:", 0, 1); }), kQuestion);
+  EXPECT_EQ(rc, kErrorDeviceInUse);
+  EXPECT_EQ(script.cancels.size(), 2u);
+}
+
+TEST_F(Net, UnmapAllReportsEachDrive) {
+  script.keys = {kPause, 'n'};
+  script.cancel = [](const CancelCall& call) -> int32_t {
+    if (call.name == "E:") return 0;
+    if (call.name == "G:") return kErrorOpenFiles;
+    return kErrorNotConnected;
+  };
+  int32_t rc = -1;
+  std::string out = printed([&] { rc = unmapall(0, 1, 0); });
+  EXPECT_EQ(out,
+            "Drive E: was disconnected successfully\n"
+            "There are open files and/or incomplete directory searches connection G:\n"
+            "Is it OK to continue disconnecting and force them closed? (Y/N) [N]:\n"
+            "Error: drive G: is busy and cannot be disconnected\n");
+  EXPECT_EQ(rc, 0);
+  std::vector<std::string> names;
+  for (const CancelCall& c : script.cancels) names.push_back(c.name);
+  EXPECT_EQ(names, letters('A', 'Z'));
+}
+
+TEST_F(Net, UnmapAllQuietStillAsks) {
+  script.keys = {kPause, 'n'};
+  script.cancel = [](const CancelCall& call) -> int32_t {
+    if (call.name == "E:") return 0;
+    if (call.name == "G:") return kErrorOpenFiles;
+    return kErrorNotConnected;
+  };
+  int32_t rc = -1;
+  std::string out = printed([&] { rc = unmapall(1, 1, 0); });
+  EXPECT_EQ(out,
+            "There are open files and/or incomplete directory searches connection G:\n"
+            "Is it OK to continue disconnecting and force them closed? (Y/N) [N]:\n");
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(Net, UnmapAllWithNothingConnected) {
+  int32_t rc = -1;
+  EXPECT_EQ(printed([&] { rc = unmapall(0, 0, 0); }), "");
+  EXPECT_EQ(rc, kErrorNotConnected);
+  EXPECT_EQ(script.cancels.size(), 26u);
+
+  // Only busy drives that stay busy: still nothing disconnected.
+  script.keys = {kPause, 'n'};
+  script.cancel = [](const CancelCall& call) -> int32_t {
+    return call.name == "K:" ? kErrorOpenFiles : kErrorNotConnected;
+  };
+  EXPECT_EQ(printed([&] { rc = unmapall(1, 0, 0); }).empty(), false);
+  EXPECT_EQ(rc, kErrorNotConnected);
+}
+
+}  // namespace
+}  // namespace tavu

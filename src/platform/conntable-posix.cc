@@ -1,0 +1,417 @@
+// The session table and the profile of remembered connections (see
+// conntable.h for locations, format and codes).
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/conntable.h"
+#include "platform/os.h"
+#include "text/text.h"
+
+namespace tavu::conntable {
+
+namespace {
+
+constexpr int32_t kBadNetName = 67;
+constexpr int32_t kBadUsername = 2202;
+
+// ------------------------------------------------------------- descriptors
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// ------------------------------------------------------------------ places
+
+struct Place {
+  const char* header;   // first line of the file
+  const char* name;     // file name inside the folder
+  const char* lock;     // lock file name inside the folder
+  const char* temp;     // name written before the rename
+  int32_t trouble;      // code for every failure of this table
+  bool letters_only;    // entries without a letter are not allowed
+};
+
+const Place& place(Table which) {
+  static const Place kSession = {"tavu-connections 1", "connections", "connections.lock",
+                                 "connections.new", kSessionTrouble, false};
+  static const Place kProfile = {"tavu-remembered 1", "remembered", "remembered.lock",
+                                 "remembered.new", kProfileTrouble, true};
+  return which == Table::session ? kSession : kProfile;
+}
+
+std::string absoluteenv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value && value[0] == '/') return value;
+  return {};
+}
+
+std::string homedir() {
+  std::string home = absoluteenv("HOME");
+  if (!home.empty()) return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char scratch[4096];
+  if (getpwuid_r(geteuid(), &pw, scratch, sizeof scratch, &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
+
+// Creates every missing folder of an absolute path, mode 0700.
+bool makefolders(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+// Opens the table's folder, creating it when asked. The folder must be a
+// real folder of the user's own that nobody else can write to. Returns 0,
+// 1 when the folder is missing and create is clear, or the trouble code.
+int32_t openfolder(Table which, bool create, Fd* out) {
+  const Place& p = place(which);
+  std::string dir = tabledir(which);
+  if (dir.empty()) return p.trouble;
+  if (create) {
+    // The session folder's parent is the system's (runtime or temporary
+    // folder): only the last step is ours to make.
+    bool made = which == Table::profile ? makefolders(dir)
+                                        : (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST);
+    if (!made) return p.trouble;
+  }
+  Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return (!create && errno == ENOENT) ? 1 : p.trouble;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 022) != 0)
+    return p.trouble;
+  *out = std::move(fd);
+  return 0;
+}
+
+// ------------------------------------------------------------------ format
+
+bool plaintext(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+bool letterlocal(const std::string& local) {
+  return local.size() == 2 && local[0] >= 'A' && local[0] <= 'Z' && local[1] == ':';
+}
+
+// "x:" or "X:" as "X:"; anything else unchanged.
+std::string normallocal(const char* local) {
+  std::string s = local ? local : "";
+  if (s.size() == 2 && s[1] == ':') s[0] = upperch(s[0]);
+  return s;
+}
+
+// 0, or the code of the first field that can't be stored.
+int32_t checkfields(const ConnEntry& e) {
+  if (!e.local.empty() && !letterlocal(e.local)) return kErrorBadDevice;
+  if (e.remote.empty() || !plaintext(e.remote)) return kBadNetName;
+  if (!plaintext(e.user)) return kBadUsername;
+  return 0;
+}
+
+// Every letter at most once; letterless entries only where allowed.
+bool consistent(const Entries& entries, bool letters_only) {
+  bool seen[26] = {};
+  for (const ConnEntry& e : entries) {
+    if (e.local.empty()) {
+      if (letters_only) return false;
+      continue;
+    }
+    int i = e.local[0] - 'A';
+    if (seen[i]) return false;
+    seen[i] = true;
+  }
+  return true;
+}
+
+bool parse(const std::string& text, const Place& p, Entries* out) {
+  std::string header = std::string(p.header) + "\n";
+  if (text.compare(0, header.size(), header) != 0) return false;
+  if (text.back() != '\n') return false;
+  Entries entries;
+  size_t pos = header.size();
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    size_t tab1 = line.find('\t');
+    if (tab1 == std::string::npos) return false;
+    size_t tab2 = line.find('\t', tab1 + 1);
+    if (tab2 == std::string::npos || line.find('\t', tab2 + 1) != std::string::npos) return false;
+    ConnEntry e{line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1),
+                line.substr(tab2 + 1)};
+    if (checkfields(e) != 0) return false;
+    entries.push_back(std::move(e));
+  }
+  if (!consistent(entries, p.letters_only)) return false;
+  *out = std::move(entries);
+  return true;
+}
+
+std::string format(const Entries& entries, const Place& p) {
+  std::string text = std::string(p.header) + "\n";
+  for (const ConnEntry& e : entries) text += e.local + "\t" + e.remote + "\t" + e.user + "\n";
+  return text;
+}
+
+// ------------------------------------------------------------------- files
+
+// Reads the table from its folder; a missing file is an empty table.
+int32_t readtable(int dirfd, const Place& p, Entries* out) {
+  Fd fd(openat(dirfd, p.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) {
+      out->clear();
+      return 0;
+    }
+    return p.trouble;
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return p.trouble;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return p.trouble;
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return parse(text, p, out) ? 0 : p.trouble;
+}
+
+bool writeall(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Replaces the table with the entries: temporary file, fsync, rename.
+int32_t writetable(int dirfd, const Place& p, const Entries& entries) {
+  for (const ConnEntry& e : entries)
+    if (int32_t rc = checkfields(e)) return rc;
+  if (!consistent(entries, p.letters_only)) return p.trouble;
+  std::string text = format(entries, p);
+  Fd fd(openat(dirfd, p.temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return p.trouble;
+  bool ok = fchmod(fd.get(), 0600) == 0 && writeall(fd.get(), text) && fsync(fd.get()) == 0;
+  if (close(fd.release()) != 0) ok = false;
+  if (ok) ok = renameat(dirfd, p.temp, dirfd, p.name) == 0;
+  if (!ok) {
+    unlinkat(dirfd, p.temp, 0);
+    return p.trouble;
+  }
+  fsync(dirfd);  // the rename itself; the data is already safe
+  return 0;
+}
+
+// A table held under its exclusive lock, with its entries as read.
+struct Locked {
+  Table which = Table::session;
+  Fd dir;
+  Fd lock;
+  Entries entries;
+
+  int32_t store(const Entries& changed) {
+    int32_t rc = writetable(dir.get(), place(which), changed);
+    if (rc == 0) entries = changed;
+    return rc;
+  }
+};
+
+int32_t lockandload(Table which, Locked* out) {
+  const Place& p = place(which);
+  out->which = which;
+  int32_t rc = openfolder(which, true, &out->dir);
+  if (rc != 0) return p.trouble;
+  out->lock = Fd(openat(out->dir.get(), p.lock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out->lock.valid()) return p.trouble;
+  int r;
+  do {
+    r = flock(out->lock.get(), LOCK_EX);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return p.trouble;
+  return readtable(out->dir.get(), p, &out->entries);
+}
+
+// ------------------------------------------------------------------ checks
+
+std::string effectiveuser(const std::string& user) {
+  if (!user.empty()) return user;
+  char buf[kNameMax + 1];
+  if (os().logonuser(buf, sizeof buf)) return buf;
+  return {};
+}
+
+// The checks of a new connection against the tables as they are.
+int32_t checkconnect(const ConnEntry& want, const Entries& session, const Entries* profile) {
+  if (!want.local.empty()) {
+    if (findletter(session, want.local)) return kErrorAlreadyAssigned;
+    if (profile) {
+      const ConnEntry* remembered = findletter(*profile, want.local);
+      if (remembered && !strsame(remembered->remote.c_str(), want.remote.c_str()))
+        return kErrorDeviceAlreadyRemembered;
+    }
+  }
+  std::string server = servername(want.remote);
+  std::string user = effectiveuser(want.user);
+  for (const ConnEntry& e : session) {
+    if (!strsame(servername(e.remote).c_str(), server.c_str())) continue;
+    if (!strsame(effectiveuser(e.user).c_str(), user.c_str()))
+      return kErrorSessionCredentialConflict;
+  }
+  return 0;
+}
+
+ConnEntry requested(const char* local, const char* remote, const char* user) {
+  return ConnEntry{normallocal(local), remote ? remote : "", user ? user : ""};
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------- API
+
+std::string tabledir(Table which) {
+  if (which == Table::session) {
+    std::string runtime = absoluteenv("XDG_RUNTIME_DIR");
+    if (!runtime.empty()) return runtime + "/tavu";
+    std::string tmp = absoluteenv("TMPDIR");
+    if (tmp.empty()) tmp = "/tmp";
+    return tmp + "/tavu-" + std::to_string(static_cast<unsigned long>(geteuid()));
+  }
+  std::string state = absoluteenv("XDG_STATE_HOME");
+  if (state.empty()) {
+    std::string home = homedir();
+    if (home.empty()) return {};
+    state = home + "/.local/state";
+  }
+  return state + "/tavu";
+}
+
+std::string tablefile(Table which) {
+  std::string dir = tabledir(which);
+  return dir.empty() ? dir : dir + "/" + place(which).name;
+}
+
+int32_t loadtable(Table which, Entries* out) {
+  out->clear();
+  Fd dir;
+  int32_t rc = openfolder(which, false, &dir);
+  if (rc == 1) return 0;  // no folder yet: nothing recorded
+  if (rc != 0) return rc;
+  return readtable(dir.get(), place(which), out);
+}
+
+int32_t updatetable(Table which, const std::function<int32_t(Entries&)>& fn) {
+  Locked t;
+  if (int32_t rc = lockandload(which, &t)) return rc;
+  Entries changed = t.entries;
+  int32_t rc = fn(changed);
+  if (rc != 0 || changed == t.entries) return rc;
+  return t.store(changed);
+}
+
+const ConnEntry* findletter(const Entries& entries, const std::string& local) {
+  if (local.empty()) return nullptr;
+  for (const ConnEntry& e : entries)
+    if (strsame(e.local.c_str(), local.c_str())) return &e;
+  return nullptr;
+}
+
+std::string servername(const std::string& remote) {
+  size_t start = remote.find_first_not_of('\\');
+  if (start == std::string::npos) return {};
+  size_t end = remote.find('\\', start);
+  return remote.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+int32_t precheck(const char* local, const char* remote, const char* user) {
+  ConnEntry want = requested(local, remote, user);
+  if (int32_t rc = checkfields(want)) return rc;
+  Entries session, profile;
+  if (int32_t rc = loadtable(Table::session, &session)) return rc;
+  if (!want.local.empty())
+    if (int32_t rc = loadtable(Table::profile, &profile)) return rc;
+  return checkconnect(want, session, want.local.empty() ? nullptr : &profile);
+}
+
+int32_t commit(const char* local, const char* remote, const char* user, bool profile) {
+  ConnEntry want = requested(local, remote, user);
+  if (int32_t rc = checkfields(want)) return rc;
+  // Session lock first, then the profile's: the order every change keeps.
+  Locked session;
+  if (int32_t rc = lockandload(Table::session, &session)) return rc;
+  Locked remembered;
+  bool withletter = !want.local.empty();
+  if (withletter)
+    if (int32_t rc = lockandload(Table::profile, &remembered)) return rc;
+  if (int32_t rc = checkconnect(want, session.entries, withletter ? &remembered.entries : nullptr))
+    return rc;
+
+  Entries before = session.entries;
+  Entries added = before;
+  added.push_back(want);
+  if (int32_t rc = session.store(added)) return rc;
+  if (profile && withletter) {
+    Entries changed;
+    for (const ConnEntry& e : remembered.entries)
+      if (!strsame(e.local.c_str(), want.local.c_str())) changed.push_back(e);
+    changed.push_back(want);
+    if (int32_t rc = remembered.store(changed)) {
+      session.store(before);  // not remembered: don't keep it half made
+      return rc;
+    }
+  }
+  return 0;
+}
+
+}  // namespace tavu::conntable

@@ -1,0 +1,417 @@
+// The connection tables on real files, and the provider calls built on them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/conntable.h"
+#include "platform/posix.h"
+#include "support/testsupport.h"
+
+namespace tavu {
+namespace {
+
+using conntable::ConnEntry;
+using conntable::Entries;
+using conntable::Table;
+using test::readfile;
+using test::TempDir;
+using test::writefile;
+
+// Sets an environment variable for a scope (unset when value is null).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+int modeof(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+const char* kSessionHeader = "tavu-connections 1\n";
+const char* kProfileHeader = "tavu-remembered 1\n";
+
+class ConnTable : public testing::Test {
+ protected:
+  ConnTable()
+      : runtime_(dir_.file("run")),
+        state_(dir_.file("state")),
+        runenv_("XDG_RUNTIME_DIR", runtime_.c_str()),
+        stateenv_("XDG_STATE_HOME", state_.c_str()) {
+    mkdir(runtime_.c_str(), 0700);
+  }
+
+  std::string sessionfile() const { return runtime_ + "/tavu/connections"; }
+  std::string profilefile() const { return state_ + "/tavu/remembered"; }
+
+  // Writes the two tables in their file format.
+  void lay(const std::string& session, const std::string& profile) {
+    mkdir((runtime_ + "/tavu").c_str(), 0700);
+    mkdir(state_.c_str(), 0700);
+    mkdir((state_ + "/tavu").c_str(), 0700);
+    writefile(sessionfile(), kSessionHeader + session);
+    writefile(profilefile(), kProfileHeader + profile);
+  }
+
+  // getconnection's code and remote name.
+  static std::pair<int32_t, std::string> get(const char* local) {
+    char buf[300] = "";
+    uint32_t len = sizeof buf;
+    int32_t rc = posix::getconnection(local, buf, &len);
+    return {rc, buf};
+  }
+
+  TempDir dir_;
+  std::string runtime_;
+  std::string state_;
+
+ private:
+  ScopedEnv runenv_;
+  ScopedEnv stateenv_;
+};
+
+// ---------------------------------------------------------------- places
+
+TEST_F(ConnTable, FilesFoldersAndFormat) {
+  ASSERT_EQ(conntable::commit("e:", "\\\\srv\\data", "bob", true), 0);
+  ASSERT_EQ(conntable::commit("", "\\\\srv\\ipc", "BOB", true), 0);
+  EXPECT_EQ(readfile(sessionfile()), std::string(kSessionHeader) +
+                                         "E:\t\\\\srv\\data\tbob\n"
+                                         "\t\\\\srv\\ipc\tBOB\n");
+  // A connection without a letter is never remembered.
+  EXPECT_EQ(readfile(profilefile()), std::string(kProfileHeader) + "E:\t\\\\srv\\data\tbob\n");
+  EXPECT_EQ(modeof(runtime_ + "/tavu"), 0700);
+  EXPECT_EQ(modeof(state_ + "/tavu"), 0700);
+  EXPECT_EQ(modeof(state_), 0700);
+  EXPECT_EQ(modeof(sessionfile()), 0600);
+  EXPECT_EQ(modeof(profilefile()), 0600);
+  EXPECT_FALSE(exists(runtime_ + "/tavu/connections.new"));
+}
+
+TEST_F(ConnTable, FallbackLocations) {
+  std::string uid = std::to_string(geteuid());
+  {
+    ScopedEnv run("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv tmp("TMPDIR", dir_.path().c_str());
+    EXPECT_EQ(conntable::tabledir(Table::session), dir_.path() + "/tavu-" + uid);
+    ASSERT_EQ(conntable::commit("F:", "\\\\srv\\f", "", false), 0);
+    EXPECT_EQ(modeof(dir_.path() + "/tavu-" + uid), 0700);
+  }
+  {
+    ScopedEnv run("XDG_RUNTIME_DIR", "relative/run");  // not absolute: ignored
+    ScopedEnv tmp("TMPDIR", nullptr);
+    EXPECT_EQ(conntable::tabledir(Table::session), "/tmp/tavu-" + uid);
+  }
+  ScopedEnv st("XDG_STATE_HOME", nullptr);
+  ScopedEnv home("HOME", "/home/someone");
+  EXPECT_EQ(conntable::tabledir(Table::profile), "/home/someone/.local/state/tavu");
+}
+
+// ------------------------------------------------------- getconnection
+
+TEST_F(ConnTable, GetConnectionAnswers) {
+  lay("E:\t\\\\srv\\data\t\n", "E:\t\\\\srv\\data\t\nG:\t\\\\old\\share\tbob\n");
+  struct Case {
+    const char* local;
+    int32_t rc;
+    const char* remote;
+  } cases[] = {
+      {"E:", 0, "\\\\srv\\data"},    {"e:", 0, "\\\\srv\\data"}, {"G:", 1201, "\\\\old\\share"},
+      {"H:", 2250, ""},              {"1:", 1200, ""},           {"E", 1200, ""},
+      {"E:\\", 1200, ""},
+  };
+  for (const Case& c : cases) {
+    auto [rc, remote] = get(c.local);
+    EXPECT_EQ(rc, c.rc) << c.local;
+    EXPECT_EQ(remote, c.remote) << c.local;
+  }
+}
+
+TEST_F(ConnTable, GetConnectionTellsTheNeededCount) {
+  std::string remote = "\\\\srv\\" + std::string(300, 'r');
+  lay("", "K:\t" + remote + "\t\n");
+  std::vector<char> buf(400, ' ');
+  uint32_t len = 260;
+  EXPECT_EQ(posix::getconnection("K:", buf.data(), &len), kErrorMoreData);
+  EXPECT_EQ(len, remote.size() + 1);
+  EXPECT_EQ(buf[0], ' ');  // nothing written
+  len = static_cast<uint32_t>(remote.size());  // one short of the terminator
+  EXPECT_EQ(posix::getconnection("K:", buf.data(), &len), kErrorMoreData);
+  len = static_cast<uint32_t>(remote.size() + 1);
+  EXPECT_EQ(posix::getconnection("K:", buf.data(), &len), kErrorConnectionUnavail);
+  EXPECT_EQ(std::string(buf.data()), remote);
+}
+
+TEST_F(ConnTable, NothingRecordedYet) {
+  EXPECT_EQ(get("E:").first, kErrorNotConnected);
+  EXPECT_EQ(posix::cancelconnection("E:", 0, 0), kErrorNotConnected);
+  Entries entries{{"X:", "\\\\a\\b", ""}};
+  EXPECT_EQ(conntable::loadtable(Table::profile, &entries), 0);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_FALSE(exists(state_ + "/tavu"));  // reading makes no folder
+}
+
+// ---------------------------------------------------- cancelconnection
+
+TEST_F(ConnTable, CancelConnection) {
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    int32_t rc;
+    const char* session;  // table bodies after the call
+    const char* profile;
+  } cases[] = {
+      // Connected and remembered: the profile keeps it unless asked.
+      {"e:", 0, 0, "", "E:\t\\\\srv\\data\t\nG:\t\\\\old\\share\t\n"},
+      {"E:", 1, 0, "", "G:\t\\\\old\\share\t\n"},
+      // Only remembered: forgotten with the profile flag, else not connected.
+      {"G:", 1, 0, "E:\t\\\\srv\\data\t\n", "E:\t\\\\srv\\data\t\n"},
+      {"G:", 0, 2250, "E:\t\\\\srv\\data\t\n", "E:\t\\\\srv\\data\t\nG:\t\\\\old\\share\t\n"},
+      // Neither.
+      {"H:", 1, 2250, "E:\t\\\\srv\\data\t\n", "E:\t\\\\srv\\data\t\nG:\t\\\\old\\share\t\n"},
+      {"", 1, 2250, "E:\t\\\\srv\\data\t\n", "E:\t\\\\srv\\data\t\nG:\t\\\\old\\share\t\n"},
+  };
+  for (const Case& c : cases) {
+    lay("E:\t\\\\srv\\data\t\n", "E:\t\\\\srv\\data\t\nG:\t\\\\old\\share\t\n");
+    EXPECT_EQ(posix::cancelconnection(c.name, c.flags, 0), c.rc) << c.name << c.flags;
+    EXPECT_EQ(readfile(sessionfile()), kSessionHeader + std::string(c.session)) << c.name;
+    EXPECT_EQ(readfile(profilefile()), kProfileHeader + std::string(c.profile)) << c.name;
+  }
+}
+
+TEST_F(ConnTable, DisconnectedRememberedDriveShowsUnavailable) {
+  ASSERT_EQ(conntable::commit("E:", "\\\\srv\\data", "", true), 0);
+  EXPECT_EQ(get("E:").first, 0);
+  EXPECT_EQ(posix::cancelconnection("E:", 0, 0), 0);
+  EXPECT_EQ(get("E:"), std::make_pair(int32_t{1201}, std::string("\\\\srv\\data")));
+  EXPECT_EQ(conntable::commit("E:", "\\\\srv\\data", "", false), 0);  // reconnects
+  EXPECT_EQ(get("E:").first, 0);
+}
+
+// ------------------------------------------------------- connect checks
+
+TEST_F(ConnTable, ConnectChecks) {
+  char me[257] = "";
+  ASSERT_TRUE(nativeos().logonuser(me, sizeof me));
+  std::string upperme = me;
+  for (char& ch : upperme) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+
+  lay("E:\t\\\\SRV\\data\t\n\t\\\\other\\x\tbob\n", "G:\t\\\\old\\share\t\n");
+  struct Case {
+    const char* local;
+    const char* remote;
+    const char* user;
+    int32_t rc;
+  } cases[] = {
+      {"e:", "\\\\new\\x", nullptr, 85},          // letter connected
+      {"G:", "\\\\new\\x", nullptr, 1202},        // remembered for another resource
+      {"g:", "\\\\OLD\\SHARE", nullptr, 0},       // remembered for this one
+      {"F:", "\\\\srv\\other", "alice", 1219},    // server used by the logged-on user
+      {"F:", "\\\\srv\\other", upperme.c_str(), 0},  // ... who is this user
+      {"F:", "\\\\srv\\other", "", 0},
+      {"F:", "\\\\Other\\y", "BOB", 0},
+      {"F:", "\\\\other\\y", nullptr, 1219},
+      {"", "\\\\other\\y", "bob", 0},
+      {"F", "\\\\new\\x", nullptr, 1200},
+      {"1:", "\\\\new\\x", nullptr, 1200},
+      {"F:", "", nullptr, 67},
+      {"F:", nullptr, nullptr, 67},
+      {"F:", "\\\\new\\x\ty", nullptr, 67},
+      {"F:", "\\\\new\\x", "bob\nF:", 2202},
+  };
+  std::string session = readfile(sessionfile()), profile = readfile(profilefile());
+  for (const Case& c : cases) {
+    EXPECT_EQ(conntable::precheck(c.local, c.remote, c.user), c.rc)
+        << c.local << " " << (c.remote ? c.remote : "(null)");
+    if (c.rc != 0) {
+      EXPECT_EQ(conntable::commit(c.local, c.remote, c.user, true), c.rc);
+      EXPECT_EQ(readfile(sessionfile()), session);
+      EXPECT_EQ(readfile(profilefile()), profile);
+    }
+  }
+}
+
+TEST_F(ConnTable, LetterlessConnectionsRepeat) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(conntable::commit(nullptr, "\\\\srv\\s", nullptr, true), 0);
+  Entries entries;
+  ASSERT_EQ(conntable::loadtable(Table::session, &entries), 0);
+  EXPECT_EQ(entries, Entries(3, ConnEntry{"", "\\\\srv\\s", ""}));
+  EXPECT_FALSE(exists(profilefile()));
+}
+
+TEST_F(ConnTable, UpdateTableWritesOnlyGoodChanges) {
+  lay("E:\t\\\\srv\\data\t\n", "");
+  std::string before = readfile(sessionfile());
+  auto add = [](ConnEntry e) {
+    return [e](Entries& entries) {
+      entries.push_back(e);
+      return 0;
+    };
+  };
+  EXPECT_EQ(conntable::updatetable(Table::session, [](Entries& e) {
+              e.clear();
+              return 1219;
+            }),
+            1219);  // the function's refusal: nothing written
+  EXPECT_EQ(conntable::updatetable(Table::session, add({"E:", "\\\\x\\y", ""})), 1208);
+  EXPECT_EQ(conntable::updatetable(Table::session, add({"F:", "\\\\x\\y\n", ""})), 67);
+  EXPECT_EQ(conntable::updatetable(Table::profile, add({"", "\\\\x\\y", ""})), 1205);
+  EXPECT_EQ(readfile(sessionfile()), before);
+  EXPECT_EQ(conntable::updatetable(Table::session, add({"F:", "\\\\x\\y", "u"})), 0);
+  EXPECT_EQ(readfile(sessionfile()), before + "F:\t\\\\x\\y\tu\n");
+}
+
+// ------------------------------------------------------- damaged tables
+
+TEST_F(ConnTable, DamagedTableIsReportedAndLeftAlone) {
+  const std::string damaged[] = {
+      "",                                          // empty file
+      "tavu-connections 2\nE:\t\\\\s\\x\t\n",      // unknown version
+      "E:\t\\\\s\\x\t\n",                          // no header
+      "tavu-connections 1\nE:\t\\\\s\\x\t",        // last line cut short
+      "tavu-connections 1\nE:\t\\\\s\\x\n",        // two fields
+      "tavu-connections 1\nE:\t\\\\s\\x\tu\tv\n",  // four fields
+      "tavu-connections 1\ne:\t\\\\s\\x\t\n",      // lower-case letter
+      "tavu-connections 1\nE\t\\\\s\\x\t\n",       // no colon
+      "tavu-connections 1\nE:\t\t\n",              // no remote name
+      "tavu-connections 1\nE:\t\\\\s\\x\t\nE:\t\\\\t\\y\t\n",  // letter twice
+      "tavu-connections 1\nE:\t\\\\s\\x\r\t\n",    // control character
+  };
+  for (const std::string& text : damaged) {
+    lay("", "G:\t\\\\old\\share\t\n");
+    writefile(sessionfile(), text);
+    EXPECT_EQ(get("E:").first, 1208) << text;
+    EXPECT_EQ(get("G:").first, 1208) << text;
+    EXPECT_EQ(posix::cancelconnection("E:", 1, 0), 1208) << text;
+    EXPECT_EQ(conntable::precheck("F:", "\\\\n\\x", nullptr), 1208) << text;
+    EXPECT_EQ(conntable::commit("F:", "\\\\n\\x", nullptr, true), 1208) << text;
+    EXPECT_EQ(readfile(sessionfile()), text);
+    EXPECT_EQ(readfile(profilefile()), std::string(kProfileHeader) + "G:\t\\\\old\\share\t\n");
+  }
+}
+
+TEST_F(ConnTable, DamagedProfileIsReportedAndLeftAlone) {
+  const std::string text = "tavu-remembered 1\n\t\\\\s\\x\t\n";  // remembered without a letter
+  lay("E:\t\\\\srv\\data\t\n", "");
+  writefile(profilefile(), text);
+  EXPECT_EQ(get("E:").first, 0);  // the session answers first
+  EXPECT_EQ(get("G:").first, 1205);
+  EXPECT_EQ(posix::cancelconnection("G:", 1, 0), 1205);
+  EXPECT_EQ(posix::cancelconnection("E:", 1, 0), 1205);
+  EXPECT_EQ(conntable::commit("F:", "\\\\n\\x", nullptr, false), 1205);
+  EXPECT_EQ(readfile(profilefile()), text);
+  EXPECT_EQ(readfile(sessionfile()), std::string(kSessionHeader) + "E:\t\\\\srv\\data\t\n");
+}
+
+TEST_F(ConnTable, UnsafeFoldersAreRefused) {
+  std::string folder = runtime_ + "/tavu";
+  // A symbolic link in place of the folder.
+  TempDir elsewhere;
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), folder.c_str()), 0);
+  EXPECT_EQ(get("E:").first, 1208);
+  EXPECT_EQ(conntable::commit("F:", "\\\\n\\x", nullptr, false), 1208);
+  EXPECT_FALSE(exists(elsewhere.file("connections")));
+  ASSERT_EQ(unlink(folder.c_str()), 0);
+  // A folder others may write to.
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  EXPECT_EQ(conntable::commit("F:", "\\\\n\\x", nullptr, false), 1208);
+  // A folder of another user.
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(conntable::commit("F:", "\\\\n\\x", nullptr, false), 1208);
+    EXPECT_FALSE(exists(folder + "/connections"));
+  }
+}
+
+// ------------------------------------------------------------ parallel
+
+// Runs fn in n child processes at once; returns their exit codes.
+std::vector<int> inparallel(int n, int32_t (*fn)(int)) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(static_cast<int>(fn(i) & 0xff));
+    pids.push_back(pid);
+  }
+  std::vector<int> codes;
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  return codes;
+}
+
+TEST_F(ConnTable, ParallelWritersLoseNothing) {
+  auto codes = inparallel(20, [](int i) {
+    std::string local = std::string(1, static_cast<char>('C' + i)) + ":";
+    std::string remote = "\\\\srv\\share" + std::to_string(i);
+    return conntable::commit(local.c_str(), remote.c_str(), nullptr, true);
+  });
+  EXPECT_EQ(codes, std::vector<int>(20, 0));
+  Entries session, profile;
+  ASSERT_EQ(conntable::loadtable(Table::session, &session), 0);
+  ASSERT_EQ(conntable::loadtable(Table::profile, &profile), 0);
+  EXPECT_EQ(session.size(), 20u);
+  EXPECT_EQ(profile.size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    std::string local = std::string(1, static_cast<char>('C' + i)) + ":";
+    const ConnEntry* e = conntable::findletter(session, local);
+    ASSERT_NE(e, nullptr) << local;
+    EXPECT_EQ(e->remote, "\\\\srv\\share" + std::to_string(i));
+    EXPECT_NE(conntable::findletter(profile, local), nullptr) << local;
+  }
+}
+
+TEST_F(ConnTable, OneLetterGoesToOneOfParallelConnections) {
+  auto codes = inparallel(12, [](int i) {
+    std::string remote = "\\\\srv" + std::to_string(i) + "\\share";
+    return conntable::commit("X:", remote.c_str(), nullptr, false);
+  });
+  int made = 0, refused = 0;
+  for (int code : codes) {
+    if (code == 0) ++made;
+    if (code == kErrorAlreadyAssigned) ++refused;
+  }
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(refused, 11);
+  Entries session;
+  ASSERT_EQ(conntable::loadtable(Table::session, &session), 0);
+  EXPECT_EQ(session.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavu

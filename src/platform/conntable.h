@@ -1,0 +1,106 @@
+// The POSIX connection state, kept the way Windows keeps it: a session table
+// of the connections made in this logon session, and a profile of the
+// remembered connections that come back at the next logon.
+//
+// Locations
+//   session: $XDG_RUNTIME_DIR/tavu/connections, or, when XDG_RUNTIME_DIR is
+//            unset or not absolute, $TMPDIR/tavu-<uid>/connections
+//            ($TMPDIR defaulting to /tmp). Gone after logout or reboot.
+//   profile: $XDG_STATE_HOME/tavu/remembered, XDG_STATE_HOME defaulting to
+//            ~/.local/state.
+// Each folder is created with mode 0700 and must be a real folder (not a
+// symbolic link) owned by the user, with no access for group or others; the
+// tables are written with mode 0600. Beside each table lives its lock file
+// (connections.lock, remembered.lock).
+//
+// File format (text, every line ends with a line feed):
+//   tavu-connections 1                         header: kind and version
+//   X:<TAB>\\server\share<TAB>user             one line per entry
+//   <TAB>\\server\share<TAB>                   a connection without a letter
+// The local name is "A:" to "Z:" in upper case, or empty; the remote name is
+// never empty; the user name is empty for the logged-on user's credentials.
+// No field holds a tab, a line feed or any other control character. A letter
+// appears at most once per table; only the session table holds entries
+// without a letter, and they may repeat. No password is ever stored.
+//
+// Every change is a read-modify-write under an exclusive flock on the lock
+// file, written to a temporary file in the same folder, flushed with fsync
+// and renamed over the table, so parallel runs never lose or half-write an
+// entry. When both tables are involved the session lock is taken first.
+//
+// Result codes (Win32 error codes with these meanings here):
+//   0     success
+//   85    ERROR_ALREADY_ASSIGNED: the letter is connected in this session
+//   1202  ERROR_DEVICE_ALREADY_REMEMBERED: the profile remembers the letter
+//         for another resource
+//   1219  ERROR_SESSION_CREDENTIAL_CONFLICT: the server is connected under
+//         another user name
+//   1200  ERROR_BAD_DEVICE: a local name that is neither "X:" nor empty
+//   67    ERROR_BAD_NET_NAME: an empty remote name, or one with a control
+//         character
+//   2202  ERROR_BAD_USERNAME: a user name with a control character
+//   1205  ERROR_CANNOT_OPEN_PROFILE: the profile can't be read or written,
+//         its folder is unsafe, or the file is damaged (bad header,
+//         unparseable line, repeated letter, missing final line feed)
+//   1208  ERROR_EXTENDED_ERROR: the same troubles with the session table
+// A damaged table is reported and left exactly as it is; it is never
+// emptied or overwritten.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavu::conntable {
+
+enum class Table { session, profile };
+
+struct ConnEntry {
+  std::string local;   // "X:" (upper case) or "" for no letter
+  std::string remote;  // \\server\share[\folder]
+  std::string user;    // "" for the logged-on user
+
+  bool operator==(const ConnEntry&) const = default;
+};
+
+using Entries = std::vector<ConnEntry>;
+
+constexpr int32_t kSessionTrouble = 1208;
+constexpr int32_t kProfileTrouble = 1205;
+
+// Folder and file of a table, from the environment as it is now.
+std::string tabledir(Table which);
+std::string tablefile(Table which);
+
+// Reads a table without locking (tables are only ever replaced whole). A
+// missing table reads as empty. Returns 0 or the table's trouble code.
+int32_t loadtable(Table which, Entries* out);
+
+// Locked read-modify-write: fn receives the current entries and changes them
+// in place; when it returns 0 and the entries changed, they replace the
+// table atomically. Returns fn's code, or the table's trouble code when the
+// table is damaged (fn is not called) or can't be written.
+int32_t updatetable(Table which, const std::function<int32_t(Entries&)>& fn);
+
+// The entry of a letter ("x:" or "X:"), or null.
+const ConnEntry* findletter(const Entries& entries, const std::string& local);
+
+// Server part of a remote name: the text after the leading backslashes up
+// to the next backslash.
+std::string servername(const std::string& remote);
+
+// Checks that a connection may be made, before the network is contacted:
+// 0, or 1200, 67, 2202, 85, 1202, 1219, 1205, 1208 (see above). A null or
+// empty local name asks for a connection without a letter; a null or empty
+// user name means the logged-on user.
+int32_t precheck(const char* local, const char* remote, const char* user);
+
+// Records a connection that the network accepted: repeats every check of
+// precheck under the locks (so of two parallel connections to one letter
+// only one succeeds), then adds the entry to the session table and, when
+// profile is set and the connection has a letter, to the profile (replacing
+// what it remembered for that letter). Returns 0 or the code of precheck.
+int32_t commit(const char* local, const char* remote, const char* user, bool profile);
+
+}  // namespace tavu::conntable
