@@ -1,8 +1,360 @@
+// WNetAddConnection2A for POSIX systems: checks the connection tables, reaches
+// the share with libsmbclient under the given credentials, and records what
+// the server accepted.
+//
+// The connection itself does not outlive the process: what lasts is the
+// entry in the session table (and in the profile with CONNECT_UPDATE_PROFILE),
+// written only after the server accepted the logon and the share and folder
+// were found.
+#include "platform/smb-posix.h"
+
+#include <libsmbclient.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+
+#include "platform/conntable.h"
 #include "platform/posix.h"
+#include "text/text.h"
 
 namespace tavu::posix {
 
-// Placeholder until the SMB connection lands.
-int32_t addconnection(const NetResource*, const char*, const char*, uint32_t) { return 1222; }
+namespace {
+
+constexpr int32_t kErrorExtendedError = 1208;
+constexpr int32_t kErrorBadUsername = 2202;
+constexpr uint16_t kDefaultPort = 445;
+
+// ------------------------------------------------------------ error table
+//
+// What libsmbclient's errno values mean, as Win32 codes. The library turns
+// the server's NT status into an errno and loses the rest, so one errno can
+// stand for several answers; the columns say how each is read where it
+// comes:
+//
+//   folder   the folder below the share failed while the share itself is
+//            fine. Windows answers 53 (ERROR_BAD_NETPATH) for a folder it
+//            can't find, as for a trailing backslash.
+//   share    the share failed. kAskServer: the errno doesn't tell whether
+//            the logon or the share was refused (or, for ENOENT, whether
+//            the server name was found at all); a second question, for the
+//            server's IPC$ share, tells.
+//   logonok  the share failed and IPC$ showed the logon good: the share's
+//            own answer.
+//   ipc      the IPC$ question failed: 53 the server was not reached, 1326
+//            the logon was refused, 0 the logon was accepted (the answer
+//            then is logonok).
+//
+// Measured with libsmbclient 4.17 against smbd 4.17 on 127.0.0.1:
+//   wrong password, unknown user, disabled account        EACCES
+//   locked-out account                                    EINVAL
+//   missing share; unknown server name                    ENOENT
+//   missing folder                                        ENOENT
+//   share refused to the user ("valid users")             EACCES
+//   nothing listening on the port                         ECONNREFUSED
+//   stat of IPC$ after a good logon                       ECONNABORTED
+// Newer libsmbclient versions give EPERM for every refused logon.
+//
+// So a refused logon is 1326 whatever the reason: the library tells a locked
+// out (1909) or disabled (1331) account, or a wrong password alone (86),
+// apart from a wrong user name by no errno. A locked-out account arrives as
+// EINVAL, as does every other refusal the library has no errno for
+// (expired account, password to be changed).
+constexpr int32_t kAskServer = -1;
+
+struct ErrnoMeaning {
+  int err;
+  int32_t folder;
+  int32_t share;
+  int32_t logonok;
+  int32_t ipc;
+};
+
+constexpr ErrnoMeaning kErrnoTable[] = {
+    // errno        folder share       logonok ipc
+    {ECONNREFUSED, 53, 53, 53, 53},
+    {EHOSTUNREACH, 53, 53, 53, 53},
+    {ENETUNREACH, 53, 53, 53, 53},
+    {EHOSTDOWN, 53, 53, 53, 53},
+    {ENETDOWN, 53, 53, 53, 53},
+    {ETIMEDOUT, 53, 53, 53, 53},
+    {ECONNRESET, 53, 53, 53, 53},
+    {ENETRESET, 53, 53, 53, 53},
+    {EADDRNOTAVAIL, 53, 53, 53, 53},
+    {EPIPE, 53, 53, 53, 53},
+    {ESHUTDOWN, 53, 53, 53, 53},
+    {ECONNABORTED, 53, 53, 53, 0},
+    {ENOENT, 53, kAskServer, 67, 53},
+    {ENODEV, 53, kAskServer, 67, 53},
+    {EACCES, 5, kAskServer, 5, 1326},
+    {EPERM, 5, 1326, 5, 1326},
+    {EINVAL, 53, kAskServer, 1208, 1326},
+};
+// Any other errno: the server answered something the library has no name
+// for.
+constexpr ErrnoMeaning kOtherErrno = {0, 53, 1208, 1208, 0};
+
+const ErrnoMeaning& meaning(int err) {
+  for (const ErrnoMeaning& m : kErrnoTable)
+    if (m.err == err) return m;
+  return kOtherErrno;
+}
+
+// ------------------------------------------------------------ credentials
+
+struct Login {
+  std::string domain;  // empty: the library's workgroup
+  std::string user;
+  std::string password;
+
+  Login() = default;
+  Login(const Login&) = delete;
+  Login& operator=(const Login&) = delete;
+  ~Login() { memclear(password.data(), password.size()); }
+};
+
+void putauth(char* buf, int size, const std::string& text) {
+  if (buf && size > 0) strcopyn(buf, text.c_str(), size - 1);
+}
+
+// libsmbclient asks for the credentials of each new server connection.
+void giveauth(SMBCCTX* ctx, const char*, const char*, char* workgroup, int workgrouplen,
+              char* user, int userlen, char* password, int passwordlen) {
+  const auto* login = static_cast<const Login*>(smbc_getOptionUserData(ctx));
+  if (!login) return;
+  if (!login->domain.empty()) putauth(workgroup, workgrouplen, login->domain);
+  putauth(user, userlen, login->user);
+  putauth(password, passwordlen, login->password);
+}
+
+// Whether the user holds a Kerberos credentials cache: the one KRB5CCNAME
+// names, or the default file. Caches kept by a service (KEYRING:, KCM:...)
+// are taken on trust.
+bool hasticket() {
+  std::string path;
+  const char* named = std::getenv("KRB5CCNAME");
+  if (named && *named) {
+    std::string_view cc(named);
+    if (cc.starts_with("FILE:"))
+      path = cc.substr(5);
+    else if (cc.front() == '/')
+      path = cc;
+    else
+      return !cc.starts_with("MEMORY:");
+  } else {
+    path = "/tmp/krb5cc_" + std::to_string(static_cast<unsigned long>(geteuid()));
+  }
+  return access(path.c_str(), R_OK) == 0;
+}
+
+// ------------------------------------------------------------ library
+
+// libsmbclient writes its diagnostics to standard output until told
+// otherwise, and reads its configuration (printing what it can't parse) when
+// the first context is made. Standard output belongs to the program's own
+// messages, so while the library works it goes to standard error.
+class StdoutToStderr {
+ public:
+  StdoutToStderr() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    if (saved_ < 0) return;
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        close(null);
+      }
+    }
+  }
+  ~StdoutToStderr() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  StdoutToStderr(const StdoutToStderr&) = delete;
+  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+struct ContextFree {
+  void operator()(SMBCCTX* ctx) const { smbc_free_context(ctx, 1); }
+};
+using Context = std::unique_ptr<SMBCCTX, ContextFree>;
+
+// A context that logs on with login (which must outlive it). ownlogon: no
+// user name was given, so the logged-on user's own credentials count: a
+// Kerberos ticket when there is one, and winbind's cached logon.
+Context opencontext(Login* login, bool ownlogon) {
+  Context ctx(smbc_new_context());
+  if (!ctx) return ctx;
+  SMBCCTX* c = ctx.get();
+  smbc_setDebug(c, 0);
+  smbc_setOptionDebugToStderr(c, 1);
+  smbc_setOptionUserData(c, login);
+  smbc_setFunctionAuthDataWithContext(c, giveauth);
+  // A refused logon must fail, not turn into an anonymous one.
+  smbc_setOptionNoAutoAnonymousLogin(c, 1);
+  smbc_setPort(c, smbport(std::getenv("TAVU_SMB_PORT")));
+  bool kerberos = ownlogon && hasticket();
+  smbc_setOptionUseKerberos(c, kerberos);
+  smbc_setOptionFallbackAfterKerberos(c, kerberos);
+  smbc_setOptionUseCCache(c, ownlogon);
+  if (!smbc_init_context(c)) ctx.reset();
+  return ctx;
+}
+
+// 0 when the URL names a folder (isdir) or a file, else the errno.
+int statof(SMBCCTX* c, const std::string& url, bool* isdir) {
+  struct stat st = {};
+  errno = 0;
+  if (smbc_getFunctionStat(c)(c, url.c_str(), &st) == 0) {
+    if (isdir) *isdir = S_ISDIR(st.st_mode);
+    return 0;
+  }
+  return errno ? errno : EINVAL;
+}
+
+// Logs on to the server and looks up the share and the folder: 0 or the
+// Win32 code of the first thing that failed.
+int32_t reachshare(SMBCCTX* c, const UncParts& unc) {
+  bool isdir = false;
+  int err = statof(c, smburl(unc, unc.folders.size()), &isdir);
+  if (err == 0) return isdir ? kErrorSuccess : kErrorBadNetpath;
+  if (!unc.folders.empty() && meaning(err).share != kErrorBadNetpath) {
+    int shareerr = statof(c, smburl(unc, 0), nullptr);
+    if (shareerr == 0) return meaning(err).folder;
+    err = shareerr;
+  }
+  const ErrnoMeaning& m = meaning(err);
+  if (m.share != kAskServer) return m.share;
+  const UncParts ipc{unc.server, "IPC$", {}};
+  int ipcerr = statof(c, smburl(ipc, 0), nullptr);
+  int32_t said = ipcerr == 0 ? 0 : meaning(ipcerr).ipc;
+  return said != 0 ? said : m.logonok;
+}
+
+// Host names, NetBIOS names and IPv4 addresses: letters, digits, '-', '.',
+// '_', and any non-ASCII byte.
+bool servernamebyte(unsigned char c) {
+  return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+}  // namespace
+
+int32_t splitunc(const char* remote, UncParts* out) {
+  *out = UncParts{};
+  if (!remote || remote[0] != '\\' || remote[1] != '\\') return kErrorBadNetName;
+  std::vector<std::string> parts;
+  std::string_view rest(remote + 2);
+  for (;;) {
+    size_t cut = rest.find('\\');
+    parts.emplace_back(rest.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  if (parts.size() < 2 || parts[0].empty() || parts[1].empty()) return kErrorBadNetName;
+  for (char c : parts[0])
+    if (!servernamebyte(static_cast<unsigned char>(c))) return kErrorBadNetName;
+  for (size_t i = 2; i < parts.size(); ++i)
+    if (parts[i].empty()) return kErrorBadNetpath;
+  out->server = std::move(parts[0]);
+  out->share = std::move(parts[1]);
+  out->folders.assign(std::make_move_iterator(parts.begin() + 2),
+                      std::make_move_iterator(parts.end()));
+  return kErrorSuccess;
+}
+
+std::string urlpart(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+std::string smburl(const UncParts& unc, size_t folders) {
+  std::string url = "smb://" + urlpart(unc.server) + "/" + urlpart(unc.share);
+  for (size_t i = 0; i < folders && i < unc.folders.size(); ++i)
+    url += "/" + urlpart(unc.folders[i]);
+  return url;
+}
+
+UserParts splituser(std::string_view name) {
+  size_t slash = name.find('\\');
+  if (slash != std::string_view::npos)
+    return {std::string(name.substr(0, slash)), std::string(name.substr(slash + 1))};
+  size_t at = name.rfind('@');
+  if (at != std::string_view::npos)
+    return {std::string(name.substr(at + 1)), std::string(name.substr(0, at))};
+  return {std::string(), std::string(name)};
+}
+
+uint16_t smbport(const char* value) {
+  if (!value || !*value) return kDefaultPort;
+  long port = 0;
+  for (const char* p = value; *p; ++p) {
+    if (*p < '0' || *p > '9') return kDefaultPort;
+    port = port * 10 + (*p - '0');
+    if (port > 65535) return kDefaultPort;
+  }
+  return port == 0 ? kDefaultPort : static_cast<uint16_t>(port);
+}
+
+// The refusals that need no server come first, in the order Windows gives
+// them: the local name (1200), a letter in use in this session (85) or
+// remembered for another resource (1202), a server held under another user
+// name (1219), then the form of the remote name (67, 53) and of the user
+// name (2202). Only then is the server asked.
+int32_t addconnection(const NetResource* res, const char* password, const char* username,
+                      uint32_t flags) {
+  if (!res || !res->remotename) return kErrorBadNetName;
+  const char* user = username && *username ? username : nullptr;
+  if (int32_t rc = conntable::precheck(res->localname, res->remotename, user)) return rc;
+  UncParts unc;
+  if (int32_t rc = splitunc(res->remotename, &unc)) return rc;
+
+  Login login;
+  if (user) {
+    UserParts parts = splituser(user);
+    if (parts.user.empty()) return kErrorBadUsername;
+    login.domain = std::move(parts.domain);
+    login.user = std::move(parts.user);
+  } else {
+    char own[kNameMax + 1];
+    if (os().logonuser(own, sizeof own)) login.user = own;
+  }
+  if (password) login.password = password;
+
+  int32_t rc;
+  {
+    StdoutToStderr quiet;
+    Context ctx = opencontext(&login, user == nullptr);
+    rc = ctx ? reachshare(ctx.get(), unc) : kErrorExtendedError;
+  }
+  if (rc != kErrorSuccess) return rc;
+  return conntable::commit(res->localname, res->remotename, user,
+                           (flags & kConnectUpdateProfile) != 0);
+}
 
 }  // namespace tavu::posix

@@ -1,0 +1,47 @@
+// SMB connections on POSIX systems: the pure parts of smb-posix.cc (remote
+// names, URLs, user names), kept apart so they can be tested without a
+// server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavu::posix {
+
+// A remote name \\server\share[\folder...] taken apart.
+struct UncParts {
+  std::string server;
+  std::string share;
+  std::vector<std::string> folders;
+};
+
+// Splits a remote name. Returns 0; 67 (ERROR_BAD_NET_NAME) when it doesn't
+// begin with exactly two backslashes, when the server or the share is empty,
+// or when the server name holds a character no host name has (anything but
+// ASCII letters, digits, '-', '.', '_' and non-ASCII bytes); 53
+// (ERROR_BAD_NETPATH) for an empty folder part, as a trailing backslash.
+int32_t splitunc(const char* remote, UncParts* out);
+
+// Percent-encodes every byte except the URL's unreserved ones
+// (A-Z a-z 0-9 - . _ ~), so the text stays one component of a URL.
+std::string urlpart(std::string_view text);
+
+// smb://server/share[/folder...] with every component percent-encoded;
+// folders gives how many of the folder parts to include.
+std::string smburl(const UncParts& unc, size_t folders);
+
+// A user name split the usual way: "domain\user" and "user@realm" (the realm
+// taking the domain's place); a plain name has an empty domain.
+struct UserParts {
+  std::string domain;
+  std::string user;
+};
+UserParts splituser(std::string_view name);
+
+// The port to reach servers on: TAVU_SMB_PORT when it holds a number from 1
+// to 65535, else 445.
+uint16_t smbport(const char* value);
+
+}  // namespace tavu::posix
