@@ -34,37 +34,36 @@ constexpr uint16_t kDefaultPort = 445;
 //
 // What libsmbclient's errno values mean, as Win32 codes. The library turns
 // the server's NT status into an errno and loses the rest, so one errno can
-// stand for several answers; the columns say how each is read where it
-// comes:
+// stand for several answers. Whether the server let the user in to a share
+// is known apart from the errno (see Attempt), and the columns read each
+// errno in its place:
 //
-//   folder   the folder below the share failed while the share itself is
-//            fine. Windows answers 53 (ERROR_BAD_NETPATH) for a folder it
-//            can't find, as for a trailing backslash.
-//   share    the share failed. kAskServer: the errno doesn't tell whether
-//            the logon or the share was refused (or, for ENOENT, whether
-//            the server name was found at all); a second question, for the
-//            server's IPC$ share, tells.
-//   logonok  the share failed and IPC$ showed the logon good: the share's
-//            own answer.
-//   ipc      the IPC$ question failed: 53 the server was not reached, 1326
-//            the logon was refused, 0 the logon was accepted (the answer
-//            then is logonok).
+//   folder   the share let the user in, the folder below it failed. Windows
+//            answers 53 (ERROR_BAD_NETPATH) for a folder it can't find, as
+//            for a trailing backslash.
+//   share    the share failed; kAskServer: the errno doesn't tell whether
+//            the logon or the share was refused (or, for ENOENT, whether the
+//            server name was found at all), so the server's IPC$ share,
+//            which admits every user the server has logged on, is tried.
+//   logonok  the share failed, IPC$ let the user in: the share's own answer.
+//   nologon  IPC$ failed too, with this errno: the server was not found or
+//            not reached (53), or it refused the logon (1326).
 //
 // Measured with libsmbclient 4.17 against smbd 4.17 on 127.0.0.1:
 //   wrong password, unknown user, disabled account        EACCES
 //   locked-out account                                    EINVAL
-//   missing share; unknown server name                    ENOENT
-//   missing folder                                        ENOENT
+//   missing share                                         ENOENT
+//   unknown server name                                   ENOENT
+//   missing folder; a file where the folder should be     ENOENT; success
 //   share refused to the user ("valid users")             EACCES
 //   nothing listening on the port                         ECONNREFUSED
-//   stat of IPC$ after a good logon                       ECONNABORTED
 // Newer libsmbclient versions give EPERM for every refused logon.
 //
-// So a refused logon is 1326 whatever the reason: the library tells a locked
+// So a refused logon is 1326 whatever the reason: no errno tells a locked
 // out (1909) or disabled (1331) account, or a wrong password alone (86),
-// apart from a wrong user name by no errno. A locked-out account arrives as
-// EINVAL, as does every other refusal the library has no errno for
-// (expired account, password to be changed).
+// from a wrong user name. A locked-out account arrives as EINVAL, as does
+// every refusal the library has no errno for (expired account, password to
+// be changed).
 constexpr int32_t kAskServer = -1;
 
 struct ErrnoMeaning {
@@ -72,11 +71,11 @@ struct ErrnoMeaning {
   int32_t folder;
   int32_t share;
   int32_t logonok;
-  int32_t ipc;
+  int32_t nologon;
 };
 
 constexpr ErrnoMeaning kErrnoTable[] = {
-    // errno        folder share       logonok ipc
+    // errno        folder share       logonok nologon
     {ECONNREFUSED, 53, 53, 53, 53},
     {EHOSTUNREACH, 53, 53, 53, 53},
     {ENETUNREACH, 53, 53, 53, 53},
@@ -84,11 +83,11 @@ constexpr ErrnoMeaning kErrnoTable[] = {
     {ENETDOWN, 53, 53, 53, 53},
     {ETIMEDOUT, 53, 53, 53, 53},
     {ECONNRESET, 53, 53, 53, 53},
+    {ECONNABORTED, 53, 53, 53, 53},
     {ENETRESET, 53, 53, 53, 53},
     {EADDRNOTAVAIL, 53, 53, 53, 53},
     {EPIPE, 53, 53, 53, 53},
     {ESHUTDOWN, 53, 53, 53, 53},
-    {ECONNABORTED, 53, 53, 53, 0},
     {ENOENT, 53, kAskServer, 67, 53},
     {ENODEV, 53, kAskServer, 67, 53},
     {EACCES, 5, kAskServer, 5, 1326},
@@ -97,7 +96,7 @@ constexpr ErrnoMeaning kErrnoTable[] = {
 };
 // Any other errno: the server answered something the library has no name
 // for.
-constexpr ErrnoMeaning kOtherErrno = {0, 53, 1208, 1208, 0};
+constexpr ErrnoMeaning kOtherErrno = {0, 53, kAskServer, 1208, 1208};
 
 const ErrnoMeaning& meaning(int err) {
   for (const ErrnoMeaning& m : kErrnoTable)
@@ -107,16 +106,28 @@ const ErrnoMeaning& meaning(int err) {
 
 // ------------------------------------------------------------ credentials
 
-struct Login {
+// One connection attempt: the credentials to log on with, and the shares the
+// server let the user in to. The context's user data while it works.
+struct Attempt {
   std::string domain;  // empty: the library's workgroup
   std::string user;
   std::string password;
+  smbc_add_cached_srv_fn keepserver = nullptr;  // the library's own
+  std::vector<std::string> admitted;
 
-  Login() = default;
-  Login(const Login&) = delete;
-  Login& operator=(const Login&) = delete;
-  ~Login() { memclear(password.data(), password.size()); }
+  Attempt() = default;
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+  ~Attempt() { memclear(password.data(), password.size()); }
+
+  bool admittedto(const std::string& share) const {
+    for (const std::string& s : admitted)
+      if (strsame(s.c_str(), share.c_str())) return true;
+    return false;
+  }
 };
+
+Attempt* attemptof(SMBCCTX* ctx) { return static_cast<Attempt*>(smbc_getOptionUserData(ctx)); }
 
 void putauth(char* buf, int size, const std::string& text) {
   if (buf && size > 0) strcopyn(buf, text.c_str(), size - 1);
@@ -125,11 +136,21 @@ void putauth(char* buf, int size, const std::string& text) {
 // libsmbclient asks for the credentials of each new server connection.
 void giveauth(SMBCCTX* ctx, const char*, const char*, char* workgroup, int workgrouplen,
               char* user, int userlen, char* password, int passwordlen) {
-  const auto* login = static_cast<const Login*>(smbc_getOptionUserData(ctx));
-  if (!login) return;
-  if (!login->domain.empty()) putauth(workgroup, workgrouplen, login->domain);
-  putauth(user, userlen, login->user);
-  putauth(password, passwordlen, login->password);
+  const Attempt* a = attemptof(ctx);
+  if (!a) return;
+  if (!a->domain.empty()) putauth(workgroup, workgrouplen, a->domain);
+  putauth(user, userlen, a->user);
+  putauth(password, passwordlen, a->password);
+}
+
+// libsmbclient keeps every server connection it made, logged on and joined
+// to a share, in its cache: what passes here is a share the server let the
+// user in to, whatever the later request on it answered.
+int keepserver(SMBCCTX* ctx, SMBCSRV* srv, const char* server, const char* share,
+               const char* workgroup, const char* user) {
+  Attempt* a = attemptof(ctx);
+  if (share) a->admitted.emplace_back(share);
+  return a->keepserver(ctx, srv, server, share, workgroup, user);
 }
 
 // Whether the user holds a Kerberos credentials cache: the one KRB5CCNAME
@@ -190,17 +211,19 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<SMBCCTX, ContextFree>;
 
-// A context that logs on with login (which must outlive it). ownlogon: no
-// user name was given, so the logged-on user's own credentials count: a
-// Kerberos ticket when there is one, and winbind's cached logon.
-Context opencontext(Login* login, bool ownlogon) {
+// A context that logs on as the attempt says (the attempt must outlive it).
+// ownlogon: no user name was given, so the logged-on user's own credentials
+// count: a Kerberos ticket when there is one, and winbind's cached logon.
+Context opencontext(Attempt* attempt, bool ownlogon) {
   Context ctx(smbc_new_context());
   if (!ctx) return ctx;
   SMBCCTX* c = ctx.get();
   smbc_setDebug(c, 0);
   smbc_setOptionDebugToStderr(c, 1);
-  smbc_setOptionUserData(c, login);
+  smbc_setOptionUserData(c, attempt);
   smbc_setFunctionAuthDataWithContext(c, giveauth);
+  attempt->keepserver = smbc_getFunctionAddCachedServer(c);
+  smbc_setFunctionAddCachedServer(c, keepserver);
   // A refused logon must fail, not turn into an anonymous one.
   smbc_setOptionNoAutoAnonymousLogin(c, 1);
   smbc_setPort(c, smbport(std::getenv("TAVU_SMB_PORT")));
@@ -225,21 +248,17 @@ int statof(SMBCCTX* c, const std::string& url, bool* isdir) {
 
 // Logs on to the server and looks up the share and the folder: 0 or the
 // Win32 code of the first thing that failed.
-int32_t reachshare(SMBCCTX* c, const UncParts& unc) {
+int32_t reachshare(SMBCCTX* c, const Attempt& attempt, const UncParts& unc) {
   bool isdir = false;
   int err = statof(c, smburl(unc, unc.folders.size()), &isdir);
   if (err == 0) return isdir ? kErrorSuccess : kErrorBadNetpath;
-  if (!unc.folders.empty() && meaning(err).share != kErrorBadNetpath) {
-    int shareerr = statof(c, smburl(unc, 0), nullptr);
-    if (shareerr == 0) return meaning(err).folder;
-    err = shareerr;
-  }
   const ErrnoMeaning& m = meaning(err);
+  if (attempt.admittedto(unc.share)) return m.folder;
   if (m.share != kAskServer) return m.share;
   const UncParts ipc{unc.server, "IPC$", {}};
   int ipcerr = statof(c, smburl(ipc, 0), nullptr);
-  int32_t said = ipcerr == 0 ? 0 : meaning(ipcerr).ipc;
-  return said != 0 ? said : m.logonok;
+  if (attempt.admittedto(ipc.share)) return m.logonok;
+  return meaning(ipcerr).nologon;
 }
 
 // Host names, NetBIOS names and IPv4 addresses: letters, digits, '-', '.',
@@ -334,23 +353,23 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   UncParts unc;
   if (int32_t rc = splitunc(res->remotename, &unc)) return rc;
 
-  Login login;
+  Attempt attempt;
   if (user) {
     UserParts parts = splituser(user);
     if (parts.user.empty()) return kErrorBadUsername;
-    login.domain = std::move(parts.domain);
-    login.user = std::move(parts.user);
+    attempt.domain = std::move(parts.domain);
+    attempt.user = std::move(parts.user);
   } else {
     char own[kNameMax + 1];
-    if (os().logonuser(own, sizeof own)) login.user = own;
+    if (os().logonuser(own, sizeof own)) attempt.user = own;
   }
-  if (password) login.password = password;
+  if (password) attempt.password = password;
 
   int32_t rc;
   {
     StdoutToStderr quiet;
-    Context ctx = opencontext(&login, user == nullptr);
-    rc = ctx ? reachshare(ctx.get(), unc) : kErrorExtendedError;
+    Context ctx = opencontext(&attempt, user == nullptr);
+    rc = ctx ? reachshare(ctx.get(), attempt, unc) : kErrorExtendedError;
   }
   if (rc != kErrorSuccess) return rc;
   return conntable::commit(res->localname, res->remotename, user,

@@ -1,0 +1,348 @@
+// The real executable against a real smbd on 127.0.0.1: connecting,
+// refusing, disconnecting and listing.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "support/process.h"
+#include "support/smbd.h"
+#include "support/testsupport.h"
+
+namespace tavu::test {
+namespace {
+
+const std::string kShare = R"(\\127.0.0.1\share)";
+const std::string kOther = R"(\\127.0.0.1\other)";
+const std::string kAsAlice = std::string("/user:") + kAlice.name;
+
+const std::string kDone = "The command was completed successfully\n";
+
+std::string connected(char letter, const std::string& remote) {
+  return std::string("Drive ") + letter + ": is now connected to " + remote + "\n\n" + kDone;
+}
+
+std::string failed(int code, const std::string& text, const std::string& user) {
+  return "Error: (" + std::to_string(code) + ") " + text + "\n" +
+         "Check command-line arguments for" +
+         (user.empty() ? std::string(" (none supplied)") : " for user \"" + user + "\"") +
+         " : use Tavu /? for help\n \n";
+}
+
+const std::string kLogonFailure = "Logon failure: unknown user name or wrong password";
+
+// One row of the status table.
+std::string row(const char* status, const std::string& drive, const std::string& remote) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%s  %-2.2s     %-32s Microsoft Windows Network\n", status,
+                drive.c_str(), remote.c_str());
+  return buf;
+}
+
+const std::string kHeader = "Status       Local  Remote Resource                  Network\n" +
+                            std::string(78, '-') + "\n";
+
+// A loopback port that accepts connections, counts them and hangs up: it
+// shows whether a run contacted the server at all.
+class Counter {
+ public:
+  Counter() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 16) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        ++count_;
+        close(c);
+      }
+    });
+  }
+  ~Counter() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  int count() const { return count_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
+
+class Connect : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new Smbd(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  void SetUp() override {
+    if (!server->running()) {
+      // Where the machine is set up for the tests, a server that can't
+      // start is a failure, not a reason to skip.
+      if (std::getenv("CI")) FAIL() << server->whynot();
+      GTEST_SKIP() << server->whynot();
+    }
+    exe = installtavu(dir.path());
+    mkdir(dir.file("run").c_str(), 0700);
+    mkdir(dir.file("home").c_str(), 0700);
+    options.cwd = dir.path();
+    options.env = {{"XDG_RUNTIME_DIR", dir.file("run")},
+                   {"XDG_STATE_HOME", dir.file("state")},
+                   {"HOME", dir.file("home")},
+                   {"KRB5CCNAME", "FILE:" + dir.file("no-ticket")},
+                   {"TAVU_SMB_PORT", std::to_string(server->port())}};
+  }
+
+  RunResult tavu(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, options);
+  }
+  // The same against another port.
+  RunResult tavuat(int port, const std::vector<std::string>& args) {
+    RunOptions saved = options;
+    options.env["TAVU_SMB_PORT"] = std::to_string(port);
+    RunResult r = tavu(args);
+    options = saved;
+    return r;
+  }
+
+  std::string session() { return readfile(dir.file("run/tavu/connections")); }
+  std::string profile() { return readfile(dir.file("state/tavu/remembered")); }
+  std::string log() { return readfile(dir.file("tavu.csv")); }
+  // Logging out: the session's connections are gone, the profile stays.
+  void logout() { std::remove(dir.file("run/tavu/connections").c_str()); }
+
+  static std::string entry(const std::string& local, const std::string& remote,
+                           const std::string& user) {
+    return local + "\t" + remote + "\t" + user + "\n";
+  }
+  static std::string logrow(const std::string& code, const char* outcome, const std::string& drive,
+                            const std::string& remote, const std::string& user) {
+    return "\"" + code + "\",\"" + outcome + "\",\"Map\",\"" + drive + "\",\"" + remote + "\",\"" +
+           user + "\",\"root\",\"-\"";
+  }
+
+  static Smbd* server;
+  TempDir dir;
+  std::string exe;
+  RunOptions options;
+};
+
+Smbd* Connect::server = nullptr;
+
+TEST_F(Connect, ConnectsALetterAndRecordsIt) {
+  RunResult r = tavu({"x:", kShare, kAlice.password, kAsAlice});
+  EXPECT_EQ(r.out, connected('X', kShare));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(session(), "tavu-connections 1\n" + entry("X:", kShare, "alice"));
+  // A drive is always remembered (the front end asks for it).
+  EXPECT_NE(profile().find(entry("X:", kShare, "alice")), std::string::npos);
+  EXPECT_NE(log().find(logrow("0", "Success", "X:", kShare, "alice")), std::string::npos) << log();
+
+  // A folder below the share, and the listing of the drive.
+  const std::string folder = kShare + R"(\folder)";
+  r = tavu({"y:", folder, kAlice.password, kAsAlice});
+  EXPECT_EQ(r.out, connected('Y', folder));
+  r = tavu({"y:"});
+  EXPECT_EQ(r.out, "New Tavu connections will not be remembered by Windows\n\n" + kHeader +
+                       row("OK         ", "Y:", folder));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Connect, NextFreeLetterForwardsAndInReverse) {
+  RunResult r = tavu({"*", kShare, kAlice.password, kAsAlice});
+  EXPECT_EQ(r.out, connected('C', kShare));
+  EXPECT_EQ(r.status, 0);
+  r = tavu({"*", kShare, kAlice.password, kAsAlice, "/rev"});
+  EXPECT_EQ(r.out, connected('Z', kShare));
+  EXPECT_NE(log().find(logrow("0", "Success", "Z:", kShare, "alice")), std::string::npos) << log();
+  for (const char* letter : {"d:", "e:", "f:"})
+    ASSERT_EQ(tavu({letter, kShare, kAlice.password, kAsAlice}).status, 0) << letter;
+
+  // C: to F: are taken: the walk passes them without a word to the server
+  // and asks it once, for G:.
+  Counter counter;
+  r = tavuat(counter.port(), {"*", kShare, kAlice.password, kAsAlice});
+  EXPECT_EQ(r.out, failed(53, "The given network path is not valid", "alice"));
+  EXPECT_EQ(counter.count(), 1);
+  r = tavu({"*", kShare, kAlice.password, kAsAlice});
+  EXPECT_EQ(r.out, connected('G', kShare));
+}
+
+TEST_F(Connect, ConnectsWithoutALetter) {
+  RunResult r = tavu({"x:", kShare, kAlice.password, kAsAlice, "/nodrive"});
+  EXPECT_EQ(r.out, "Connected to resource " + kShare + "\n\n" + kDone);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(session(), "tavu-connections 1\n" + entry("", kShare, "alice"));
+  EXPECT_EQ(profile(), "");
+  EXPECT_NE(log().find(logrow("0", "Success", "X:", kShare, "alice")), std::string::npos) << log();
+}
+
+// What the server refuses, with the code of each refusal in the three
+// failure lines, the log row and the exit status.
+TEST_F(Connect, ServerRefusals) {
+  const int unused = freeport();
+  struct {
+    std::string remote;
+    SmbAccount as;
+    int port;  // 0: the server's
+    int code;
+    std::string text;
+  } cases[] = {
+      {kShare, {"alice", "wrong"}, 0, 1326, kLogonFailure},
+      {kShare, {"nobody", "secret"}, 0, 1326, kLogonFailure},
+      {kShare, kBob, 0, 1326, kLogonFailure},  // a disabled account
+      {R"(\\127.0.0.1\nosuch)", kAlice, 0, 67, "The server or volume name is invalid"},
+      {R"(\\127.0.0.1\private)", kAlice, 0, 5, "Access denied to the network directory"},
+      {kShare + R"(\nosuch)", kAlice, 0, 53, "The given network path is not valid"},
+      {kShare + R"(\file.txt)", kAlice, 0, 53, "The given network path is not valid"},
+      {kShare, kAlice, unused, 53, "The given network path is not valid"},
+      // Characters that mean something in a URL stay part of the share's
+      // name: no other share, user or server is reached.
+      {R"(\\127.0.0.1\share?x)", kAlice, 0, 67, "The server or volume name is invalid"},
+      {R"(\\127.0.0.1\share#x)", kAlice, 0, 67, "The server or volume name is invalid"},
+      {R"(\\127.0.0.1\share@127.0.0.1)", kAlice, 0, 67, "The server or volume name is invalid"},
+      {R"(\\127.0.0.1\sh%61re)", kAlice, 0, 67, "The server or volume name is invalid"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = tavuat(c.port ? c.port : server->port(),
+                         {"x:", c.remote, c.as.password, std::string("/user:") + c.as.name});
+    EXPECT_EQ(r.out, failed(c.code, c.text, c.as.name)) << c.remote << " " << c.as.name;
+    EXPECT_EQ(r.status, c.code % 256) << c.remote << " " << c.as.name;
+    EXPECT_NE(log().find(logrow(std::to_string(c.code), "Failure", "X:", c.remote, c.as.name)),
+              std::string::npos)
+        << log();
+  }
+  EXPECT_EQ(session(), "");
+  EXPECT_EQ(profile(), "");
+}
+
+TEST_F(Connect, UnknownServerName) {
+  // Names resolve from the lmhosts file alone: the lookup leaves no trace
+  // on the network.
+  mkdir(dir.file("home/.smb").c_str(), 0700);
+  writefile(dir.file("home/.smb/smb.conf"), "[global]\n  name resolve order = lmhosts\n");
+  RunResult r = tavu({"x:", R"(\\tavu-no-such-server\share)", kAlice.password, kAsAlice});
+  EXPECT_EQ(r.out, failed(53, "The given network path is not valid", "alice"));
+  EXPECT_EQ(r.status, 53);
+}
+
+TEST_F(Connect, NoUserNameMeansTheLoggedOnUser) {
+  // The logged-on user (root) has no account on the test server.
+  RunResult r = tavu({"x:", kShare});
+  EXPECT_EQ(r.out, failed(1326, kLogonFailure, ""));
+  EXPECT_EQ(r.status, 1326 % 256);
+}
+
+// Refusals that need no server: the counter sees no connection.
+TEST_F(Connect, RefusalsBeforeAnyContact) {
+  ASSERT_EQ(tavu({"x:", kShare, kAlice.password, kAsAlice}).status, 0);
+  Counter counter;
+  struct {
+    std::vector<std::string> args;
+    int code;
+    std::string text;
+    std::string user;
+  } cases[] = {
+      {{"x:", kOther, kAlice.password, kAsAlice}, 85, "The local device name is already in use", "alice"},
+      {{"y:", kOther, kCarol.password, "/user:carol"},
+       1219,
+       "You are already connected to the resource as another username",
+       "carol"},
+      {{"y:", R"(\\alice@127.0.0.1\share)", kAlice.password, kAsAlice},
+       67,
+       "The server or volume name is invalid",
+       "alice"},
+      {{"y:", R"(\\127.0.0.1:1\share)", kAlice.password, kAsAlice},
+       67,
+       "The server or volume name is invalid",
+       "alice"},
+      {{"y:", R"(\\127.0.0.1)", kAlice.password, kAsAlice}, 67, "The server or volume name is invalid", "alice"},
+      {{"y:", kShare + "\\", kAlice.password, kAsAlice}, 53, "The given network path is not valid", "alice"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = tavuat(counter.port(), c.args);
+    EXPECT_EQ(r.out, failed(c.code, c.text, c.user)) << c.args[1];
+    EXPECT_EQ(r.status, c.code % 256) << c.args[1];
+  }
+  EXPECT_EQ(counter.count(), 0);
+
+  // After logging out X: is only remembered: for another resource it is
+  // refused, for its own it connects again.
+  logout();
+  RunResult r = tavuat(counter.port(), {"x:", kOther, kAlice.password, kAsAlice});
+  EXPECT_EQ(r.out, failed(1202, "The drive is already assigned to another resource", "alice"));
+  EXPECT_EQ(counter.count(), 0);
+  r = tavu({"x:", kShare, kAlice.password, kAsAlice});
+  EXPECT_EQ(r.out, connected('X', kShare));
+}
+
+TEST_F(Connect, DisconnectsOneAndAll) {
+  for (const char* letter : {"x:", "y:"})
+    ASSERT_EQ(tavu({letter, kShare, kAlice.password, kAsAlice}).status, 0);
+  ASSERT_EQ(tavu({"*", kOther, kAlice.password, kAsAlice}).status, 0);  // C:
+
+  RunResult r = tavu({"x:", "x", "/d"});
+  EXPECT_EQ(r.out, "Drive X: was disconnected successfully\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(session().find("X:"), std::string::npos);
+
+  r = tavu({"x:", "x", "/d"});
+  EXPECT_EQ(r.out, failed(2250, "You do not have a valid network connection", ""));
+  EXPECT_EQ(r.status, 2250 % 256);
+
+  r = tavu({"*", "x", "/d"});
+  EXPECT_EQ(r.out, "Drive C: was disconnected successfully\nDrive Y: was disconnected successfully\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(session(), "tavu-connections 1\n");
+
+  r = tavu({});
+  EXPECT_EQ(r.out, "Use Tavu /? for help\nNew Tavu connections will not be remembered by Windows\n\n" +
+                       kHeader + "No active network connections found\n");
+}
+
+// Remembered connections outlive the session; the others don't.
+TEST_F(Connect, PersistentConnectionsAfterLogout) {
+  ASSERT_EQ(tavu({"x:", kShare, kAlice.password, kAsAlice}).status, 0);   // a letter: remembered
+  ASSERT_EQ(tavu({"*", kOther, kAlice.password, kAsAlice}).status, 0);    // C:, not remembered
+  RunResult r = tavu({"/persistent"});
+  EXPECT_EQ(r.out, "New Tavu connections will be remembered by Windows\n\n"
+                   "The command completed successfully\n");
+  ASSERT_EQ(tavu({"*", kOther, kAlice.password, kAsAlice, "/rev"}).status, 0);  // Z:, remembered
+
+  r = tavu({});
+  EXPECT_EQ(r.out, "Use Tavu /? for help\nNew Tavu connections will be remembered by Windows\n\n" +
+                       kHeader + row("OK         ", "C:", kOther) + row("OK         ", "X:", kShare) +
+                       row("OK         ", "Z:", kOther) + "The command completed successfully\n");
+
+  logout();
+  r = tavu({});
+  EXPECT_EQ(r.out, "Use Tavu /? for help\nNew Tavu connections will be remembered by Windows\n\n" +
+                       kHeader + row("Unavailable", "X:", kShare) + row("Unavailable", "Z:", kOther) +
+                       "The command completed successfully\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace tavu::test

@@ -1,0 +1,63 @@
+// A throwaway Samba server on 127.0.0.1 for end-to-end tests.
+//
+// Everything it keeps (configuration, password database, locks, logs and the
+// shared folders) lives in a temporary folder that goes with it. It serves:
+//   share     a folder with a subfolder "folder" and a file "file.txt"
+//   other     an empty folder
+//   private   a folder only carol may use
+// to these users (Samba names; the system accounts behind them are
+// tavutest_<name>, made once with useradd when missing):
+//   alice / secret    enabled
+//   bob   / bobpw     disabled
+//   carol / carolpw   enabled
+//
+// Serving other users needs root; without it, or without smbd, the server
+// does not start and whynot() tells why, for the tests to skip.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "support/testsupport.h"
+
+namespace tavu::test {
+
+struct SmbAccount {
+  const char* name;
+  const char* password;
+};
+
+inline constexpr SmbAccount kAlice{"alice", "secret"};
+inline constexpr SmbAccount kBob{"bob", "bobpw"};
+inline constexpr SmbAccount kCarol{"carol", "carolpw"};
+
+class Smbd {
+ public:
+  Smbd();
+  ~Smbd();
+  Smbd(const Smbd&) = delete;
+  Smbd& operator=(const Smbd&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  // Why the server is not running; empty while it runs.
+  const std::string& whynot() const { return whynot_; }
+  int port() const { return port_; }
+  // The folder shared as "share".
+  std::string sharedir() const { return dir_.file("share"); }
+
+ private:
+  bool prepare();
+  bool start();
+  void stop();
+
+  TempDir dir_;
+  std::string whynot_;
+  int port_ = 0;
+  pid_t pid_ = 0;
+};
+
+// A TCP port on 127.0.0.1 on which nothing listens at the time of the call.
+int freeport();
+
+}  // namespace tavu::test
