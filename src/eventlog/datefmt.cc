@@ -160,7 +160,7 @@ bool letteroutput(char c, std::tm* t, const Zone& zone, char* out) {
     case 'Z': putnum(out, zone.west, 0, false); break;
     case 'U':
       t->tm_isdst = 0;
-      putnum(out, static_cast<int64_t>(std::mktime(t)), 0, false);
+      putnum(out, mktime64(t), 0, false);
       break;
     default: return false;
   }
@@ -217,6 +217,14 @@ bool utcbreakdown(int64_t time, std::tm* out) {
 }
 
 }  // namespace
+
+int64_t mktime64(std::tm* t) {
+#ifdef _WIN32
+  return static_cast<int64_t>(_mktime64(t));
+#else
+  return static_cast<int64_t>(std::mktime(t));
+#endif
+}
 
 int16_t isleapyear(int64_t year) {
   return ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0) ? 1 : 0;

@@ -32,7 +32,7 @@ std::tm at(int year, int month, int day, int hour = 0, int minute = 0, int secon
   t.tm_hour = hour;
   t.tm_min = minute;
   t.tm_sec = second;
-  std::mktime(&t);
+  mktime64(&t);
   return t;
 }
 
@@ -252,19 +252,19 @@ Os withdaylight(int flag) {
 TEST_F(DateFmt, ZoneNameLetters) {
   Os summer = withdaylight(1);
   ScopedOs scripted(summer);
-  {
-    ScopedTz zone("XXX5");
-    EXPECT_EQ(timefmt("e T I", kSample), std::string("XXX XXX 1"));
-  }
-  {
-    ScopedTz zone("<ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789>5");
-    EXPECT_EQ(timefmt("e", kSample), std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx"));
-    EXPECT_EQ(timefmt("T", kSample), std::string("ABC"));
-  }
-  Os winter = withdaylight(0);
-  ScopedOs scripted2(winter);
   ScopedTz zone("XXX5");
-  EXPECT_EQ(timefmt("I", kSample), std::string("0"));
+  EXPECT_EQ(timefmt("I", kSample), std::string("1"));
+  {
+    Os winter = withdaylight(0);
+    ScopedOs scripted2(winter);
+    EXPECT_EQ(timefmt("I", kSample), std::string("0"));
+  }
+#ifndef _WIN32  // the Windows runtime reads TZ names its own way
+  EXPECT_EQ(timefmt("e T I", kSample), std::string("XXX XXX 1"));
+  ScopedTz longname("<ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789>5");
+  EXPECT_EQ(timefmt("e", kSample), std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx"));
+  EXPECT_EQ(timefmt("T", kSample), std::string("ABC"));
+#endif
 }
 
 #ifndef _WIN32

@@ -53,7 +53,7 @@ int64_t nowlocal() {
   t.tm_min = now.minute;
   t.tm_sec = now.second;
   t.tm_isdst = 0;  // read as standard time: daylight saving is not taken off
-  return static_cast<int64_t>(std::mktime(&t));
+  return mktime64(&t);
 }
 
 int16_t logwrite(const LogRecord& record) {

@@ -192,6 +192,7 @@ TEST_F(Log, WildcardFileNameIsNeverMeasuredOrCleared) {
   }
   EXPECT_EQ(measured, 0);
 
+#ifndef _WIN32  // names Windows cannot create
   // The same file name with a wildcard in a directory name is measured.
   std::filesystem::create_directory(dir_.file("d*"));
   writefile(dir_.file("d*/a.csv"), "12345");
@@ -204,6 +205,7 @@ TEST_F(Log, WildcardFileNameIsNeverMeasuredOrCleared) {
   writefile(path, "old\r\n");
   EXPECT_EQ(logevent(path.c_str(), "0"), 1);
   EXPECT_EQ(readfile(path).substr(0, 5 + kStamp.size()), "old\r\n" + kStamp);
+#endif
 }
 
 TEST_F(Log, FileSizeOfNothing) {
