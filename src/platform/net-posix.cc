@@ -16,7 +16,7 @@ using conntable::Table;
 
 // "X:" or "x:".
 bool driveletter(const char* name) {
-  if (!name || name[1] != ':' || name[2] != '\0') return false;
+  if (!name || !name[0] || name[1] != ':' || name[2] != '\0') return false;
   char c = upperch(name[0]);
   return c >= 'A' && c <= 'Z';
 }
