@@ -1,0 +1,126 @@
+// The status listing of the real executable, read from real connection
+// tables in temporary folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "support/process.h"
+#include "support/testsupport.h"
+
+namespace tavu::test {
+namespace {
+
+class Status : public testing::Test {
+ protected:
+  Status() : exe_(installtavu(bin_.path())) {
+    mkdir(tables_.file("run").c_str(), 0700);
+    mkdir(tables_.file("state").c_str(), 0700);
+  }
+
+  // Lays the tables in their file format: a session table and a profile.
+  void lay(const std::string& session, const std::string& profile) {
+    mkdir(tables_.file("run/tavu").c_str(), 0700);
+    mkdir(tables_.file("state/tavu").c_str(), 0700);
+    writefile(tables_.file("run/tavu/connections"), "tavu-connections 1\n" + session);
+    writefile(tables_.file("state/tavu/remembered"), "tavu-remembered 1\n" + profile);
+  }
+
+  RunResult tavu(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = bin_.path();
+    options.env = {{"XDG_RUNTIME_DIR", tables_.file("run")},
+                   {"XDG_STATE_HOME", tables_.file("state")}};
+    std::vector<std::string> argv{exe_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, options);
+  }
+
+  TempDir bin_;
+  TempDir tables_;
+  std::string exe_;
+};
+
+const std::string kTable =
+    "Status       Local  Remote Resource                  Network\n" + std::string(78, '-') +
+    "\n";
+const std::string kRowE =
+    "OK           E:     \\\\srv\\data                       Microsoft Windows Network\n";
+const std::string kRowG =
+    "Unavailable  G:     \\\\old\\share                      Microsoft Windows Network\n";
+
+// The persistence line and the empty line after it.
+bool persistenceline(const std::string& out, size_t at) {
+  return out.compare(at, 26, "New Tavu connections will ") == 0 &&
+         out.find("be remembered by Windows\n\n", at) != std::string::npos;
+}
+
+TEST_F(Status, AllDrivesWithConnectedAndRememberedRows) {
+  lay("E:\t\\\\srv\\data\t\n", "E:\t\\\\srv\\data\t\nG:\t\\\\old\\share\tbob\n");
+  RunResult r = tavu({});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.rfind("Use Tavu /? for help\n", 0), 0u) << r.out;
+  EXPECT_TRUE(persistenceline(r.out, 21)) << r.out;
+  size_t table = r.out.find(kTable);
+  ASSERT_NE(table, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(table),
+            kTable + kRowE + kRowG + "The command completed successfully\n");
+}
+
+TEST_F(Status, OneDrive) {
+  lay("E:\t\\\\srv\\data\t\n", "G:\t\\\\old\\share\t\n");
+  RunResult r = tavu({"g:"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(persistenceline(r.out, 0)) << r.out;
+  size_t table = r.out.find(kTable);
+  ASSERT_NE(table, std::string::npos) << r.out;
+  // The dispatcher hands over the letter upper-cased.
+  EXPECT_EQ(r.out.substr(table), kTable + kRowG);
+
+  r = tavu({"h:"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(r.out.find(kTable)), kTable + "Drive H: is not connected to a network\n");
+}
+
+TEST_F(Status, NoConnections) {
+  for (bool laid : {false, true}) {
+    if (laid) lay("", "");
+    RunResult r = tavu({});
+    EXPECT_EQ(r.status, 0);
+    size_t table = r.out.find(kTable);
+    ASSERT_NE(table, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(table), kTable + "No active network connections found\n");
+  }
+}
+
+TEST_F(Status, DisconnectKeepsOrForgetsTheRememberedDrive) {
+  lay("E:\t\\\\srv\\data\t\n", "E:\t\\\\srv\\data\t\n");
+  // Persistent connections on: the drive stays remembered.
+  RunResult r = tavu({"e:", "x", "/d", "/persistent:yes"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Drive E: was disconnected successfully\n"), std::string::npos) << r.out;
+  r = tavu({"*"});
+  EXPECT_NE(r.out.find("Unavailable  E:     \\\\srv\\data"), std::string::npos) << r.out;
+
+  // Without them the profile forgets it too; then nothing is left to cancel.
+  r = tavu({"e:", "x", "/d", "/persistent:no"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readfile(tables_.file("state/tavu/remembered")), "tavu-remembered 1\n");
+  r = tavu({"e:", "x", "/d"});
+  EXPECT_EQ(r.status, 2250 & 0xff) << r.out;
+  EXPECT_EQ(r.out.rfind("Error: (2250) You do not have a valid network connection\n", 0), 0u)
+      << r.out;
+}
+
+TEST_F(Status, DamagedTableIsReportedAndKept) {
+  lay("", "");
+  const std::string damaged = "tavu-connections 1\nE:\tcut short";
+  writefile(tables_.file("run/tavu/connections"), damaged);
+  RunResult r = tavu({"e:", "x", "/d"});
+  EXPECT_EQ(r.status, 1208 & 0xff);
+  EXPECT_EQ(r.out.rfind("Error: (1208) ", 0), 0u) << r.out;
+  EXPECT_EQ(readfile(tables_.file("run/tavu/connections")), damaged);
+}
+
+}  // namespace
+}  // namespace tavu::test
