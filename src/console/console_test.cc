@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <ostream>
 #include <string>
@@ -248,17 +249,34 @@ std::string summary(const std::string& out) {
   return result;
 }
 
+void setpagerout(const char* path) {
+#ifdef _WIN32
+  _putenv_s("TAVU_TEST_PAGER_OUT", path ? path : "");
+#else
+  if (path)
+    setenv("TAVU_TEST_PAGER_OUT", path, 1);
+  else
+    unsetenv("TAVU_TEST_PAGER_OUT");
+#endif
+}
+
 // Runs showhelp(0x40, 7, 0) in a child process against the script; returns
 // its output and console actions in order. The child must end with code 0.
+// Where the child is a new run of the test (Windows) it finds the parent's
+// file through the environment.
 std::string runpager(const std::string& path) {
+  const char* inherited = std::getenv("TAVU_TEST_PAGER_OUT");
+  const std::string out = inherited && *inherited ? inherited : path;
+  setpagerout(out.c_str());
   EXPECT_EXIT(
       {
-        if (!std::freopen(path.c_str(), "wb", stdout)) std::_Exit(99);
+        if (!std::freopen(out.c_str(), "wb", stdout)) std::_Exit(99);
         script.transcript = true;
         showhelp(0x40, 7, 0);
       },
       testing::ExitedWithCode(0), "");
-  return test::readfile(path);
+  setpagerout(nullptr);
+  return test::readfile(out);
 }
 
 constexpr int kEsc = 27;

@@ -19,7 +19,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -328,10 +327,9 @@ void decode() {
 // asked again.
 bool cursorreport(int* x, int* y) {
   if (term.noreport || !keyboard() || term.dead) return false;
-  // Only the terminal that shows standard output can say where its cursor is.
-  struct stat out, tty;
-  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(term.fd, &tty) != 0 || out.st_rdev != tty.st_rdev)
-    return false;
+  // Only the terminal that shows standard output can say where its cursor
+  // is: standard output must be the controlling terminal.
+  if (tcgetpgrp(STDOUT_FILENO) == -1) return false;
   std::fflush(stdout);
   term.havereport = false;
   term.wantreport = true;
