@@ -41,19 +41,23 @@ constexpr uint16_t kDefaultPort = 445;
 //   folder   the share let the user in, the folder below it failed. Windows
 //            answers 53 (ERROR_BAD_NETPATH) for a folder it can't find, as
 //            for a trailing backslash.
-//   share    the share failed; kAskServer: the errno doesn't tell whether
-//            the logon or the share was refused (or, for ENOENT, whether the
-//            server name was found at all), so the server's IPC$ share,
-//            which admits every user the server has logged on, is tried.
+//   share    the share failed; kAsk: the errno doesn't tell whether the
+//            logon or the share was refused (or, for ENOENT, whether the
+//            server was found at all), so the server's IPC$ share, which
+//            admits every user the server has logged on, is tried.
 //   logonok  the share failed, IPC$ let the user in: the share's own answer.
 //   nologon  IPC$ failed too, with this errno: the server was not found or
-//            not reached (53), or it refused the logon (1326).
+//            not reached (53), or it refused the logon (1326); kAsk: either,
+//            so an anonymous logon to IPC$ is tried: when the server answers
+//            it at all (admits it, or refuses it), the user's logon was
+//            refused (1326); when not, the server was not reached (53).
 //
 // Measured with libsmbclient 4.17 against smbd 4.17 on 127.0.0.1:
 //   wrong password, unknown user, disabled account        EACCES
 //   locked-out account                                    EINVAL
 //   missing share                                         ENOENT
-//   unknown server name                                   ENOENT
+//   server name not found: a short name; a long one or    ENOENT; EINVAL
+//     one looked up in DNS
 //   missing folder; a file where the folder should be     ENOENT; success
 //   share refused to the user ("valid users")             EACCES
 //   nothing listening on the port                         ECONNREFUSED
@@ -63,8 +67,8 @@ constexpr uint16_t kDefaultPort = 445;
 // out (1909) or disabled (1331) account, or a wrong password alone (86),
 // from a wrong user name. A locked-out account arrives as EINVAL, as does
 // every refusal the library has no errno for (expired account, password to
-// be changed).
-constexpr int32_t kAskServer = -1;
+// be changed), and as does a server name that was not found.
+constexpr int32_t kAsk = -1;
 
 struct ErrnoMeaning {
   int err;
@@ -75,7 +79,7 @@ struct ErrnoMeaning {
 };
 
 constexpr ErrnoMeaning kErrnoTable[] = {
-    // errno        folder share       logonok nologon
+    // errno        folder share logonok nologon
     {ECONNREFUSED, 53, 53, 53, 53},
     {EHOSTUNREACH, 53, 53, 53, 53},
     {ENETUNREACH, 53, 53, 53, 53},
@@ -88,15 +92,15 @@ constexpr ErrnoMeaning kErrnoTable[] = {
     {EADDRNOTAVAIL, 53, 53, 53, 53},
     {EPIPE, 53, 53, 53, 53},
     {ESHUTDOWN, 53, 53, 53, 53},
-    {ENOENT, 53, kAskServer, 67, 53},
-    {ENODEV, 53, kAskServer, 67, 53},
-    {EACCES, 5, kAskServer, 5, 1326},
+    {ENOENT, 53, kAsk, 67, 53},
+    {ENODEV, 53, kAsk, 67, 53},
+    {EACCES, 5, kAsk, 5, 1326},
     {EPERM, 5, 1326, 5, 1326},
-    {EINVAL, 53, kAskServer, 1208, 1326},
+    {EINVAL, 53, kAsk, 1208, kAsk},
 };
 // Any other errno: the server answered something the library has no name
 // for.
-constexpr ErrnoMeaning kOtherErrno = {0, 53, kAskServer, 1208, 1208};
+constexpr ErrnoMeaning kOtherErrno = {0, 53, kAsk, 1208, kAsk};
 
 const ErrnoMeaning& meaning(int err) {
   for (const ErrnoMeaning& m : kErrnoTable)
@@ -112,6 +116,7 @@ struct Attempt {
   std::string domain;  // empty: the library's workgroup
   std::string user;
   std::string password;
+  bool anonymous = false;  // log on with no user name and no password
   smbc_add_cached_srv_fn keepserver = nullptr;  // the library's own
   std::vector<std::string> admitted;
 
@@ -139,8 +144,8 @@ void giveauth(SMBCCTX* ctx, const char*, const char*, char* workgroup, int workg
   const Attempt* a = attemptof(ctx);
   if (!a) return;
   if (!a->domain.empty()) putauth(workgroup, workgrouplen, a->domain);
-  putauth(user, userlen, a->user);
-  putauth(password, passwordlen, a->password);
+  putauth(user, userlen, a->anonymous ? std::string() : a->user);
+  putauth(password, passwordlen, a->anonymous ? std::string() : a->password);
 }
 
 // libsmbclient keeps every server connection it made, logged on and joined
@@ -248,17 +253,23 @@ int statof(SMBCCTX* c, const std::string& url, bool* isdir) {
 
 // Logs on to the server and looks up the share and the folder: 0 or the
 // Win32 code of the first thing that failed.
-int32_t reachshare(SMBCCTX* c, const Attempt& attempt, const UncParts& unc) {
+int32_t reachshare(SMBCCTX* c, Attempt& attempt, const UncParts& unc) {
   bool isdir = false;
   int err = statof(c, smburl(unc, unc.folders.size()), &isdir);
   if (err == 0) return isdir ? kErrorSuccess : kErrorBadNetpath;
   const ErrnoMeaning& m = meaning(err);
   if (attempt.admittedto(unc.share)) return m.folder;
-  if (m.share != kAskServer) return m.share;
+  if (m.share != kAsk) return m.share;
   const UncParts ipc{unc.server, "IPC$", {}};
-  int ipcerr = statof(c, smburl(ipc, 0), nullptr);
+  const std::string ipcurl = smburl(ipc, 0);
+  int ipcerr = statof(c, ipcurl, nullptr);
   if (attempt.admittedto(ipc.share)) return m.logonok;
-  return meaning(ipcerr).nologon;
+  int32_t code = meaning(ipcerr).nologon;
+  if (code != kAsk) return code;
+  attempt.anonymous = true;
+  int anonerr = statof(c, ipcurl, nullptr);
+  bool answered = attempt.admittedto(ipc.share) || anonerr == EACCES || anonerr == EPERM;
+  return answered ? kErrorLogonFailure : kErrorBadNetpath;
 }
 
 // Host names, NetBIOS names and IPv4 addresses: letters, digits, '-', '.',

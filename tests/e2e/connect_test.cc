@@ -212,7 +212,8 @@ TEST_F(Connect, ServerRefusals) {
   } cases[] = {
       {kShare, {"alice", "wrong"}, 0, 1326, kLogonFailure},
       {kShare, {"nobody", "secret"}, 0, 1326, kLogonFailure},
-      {kShare, kBob, 0, 1326, kLogonFailure},  // a disabled account
+      {kShare, kBob, 0, 1326, kLogonFailure},   // a disabled account
+      {kShare, kDave, 0, 1326, kLogonFailure},  // a locked-out one
       {R"(\\127.0.0.1\nosuch)", kAlice, 0, 67, "The server or volume name is invalid"},
       {R"(\\127.0.0.1\private)", kAlice, 0, 5, "Access denied to the network directory"},
       {kShare + R"(\nosuch)", kAlice, 0, 53, "The given network path is not valid"},

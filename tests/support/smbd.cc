@@ -20,7 +20,7 @@ namespace tavu::test {
 
 namespace {
 
-constexpr SmbAccount kAccounts[] = {kAlice, kBob, kCarol};
+constexpr SmbAccount kAccounts[] = {kAlice, kBob, kCarol, kDave};
 
 std::string unixname(const SmbAccount& a) { return std::string("tavutest_") + a.name; }
 
@@ -89,8 +89,8 @@ bool Smbd::prepare() {
     whynot_ = "smbd needs root to serve the test users";
     return false;
   }
-  if (findtool("smbd").empty() || findtool("smbpasswd").empty()) {
-    whynot_ = "smbd or smbpasswd is not installed (package samba)";
+  if (findtool("smbd").empty() || findtool("smbpasswd").empty() || findtool("pdbedit").empty()) {
+    whynot_ = "smbd, smbpasswd or pdbedit is not installed (package samba)";
     return false;
   }
   namespace fs = std::filesystem;
@@ -178,6 +178,11 @@ bool Smbd::start() {
   RunResult r = run({smbpasswd, "-c", conf, "-d", unixname(kBob)});
   if (r.status != 0) {
     whynot_ = "smbpasswd -d failed: " + r.out + r.err;
+    return false;
+  }
+  r = run({findtool("pdbedit"), "-s", conf, "-r", "-u", unixname(kDave), "-c", "[L]"});
+  if (r.status != 0) {
+    whynot_ = "pdbedit -c [L] failed: " + r.out + r.err;
     return false;
   }
 

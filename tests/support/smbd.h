@@ -10,6 +10,7 @@
 //   alice / secret    enabled
 //   bob   / bobpw     disabled
 //   carol / carolpw   enabled
+//   dave  / davepw    locked out
 //
 // Serving other users needs root; without it, or without smbd, the server
 // does not start and whynot() tells why, for the tests to skip.
@@ -31,6 +32,7 @@ struct SmbAccount {
 inline constexpr SmbAccount kAlice{"alice", "secret"};
 inline constexpr SmbAccount kBob{"bob", "bobpw"};
 inline constexpr SmbAccount kCarol{"carol", "carolpw"};
+inline constexpr SmbAccount kDave{"dave", "davepw"};
 
 class Smbd {
  public:

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# How long Tavu takes to connect a share, next to smbclient logging on to the
+# same share with the same credentials on the same throwaway server on
+# 127.0.0.1. The runs alternate (Tavu disconnects between its runs, untimed);
+# the figure is the ratio of the medians, Tavu over smbclient (goal: 1.0 or
+# less).
+#
+#   bench/connect.sh [RUNS]     RUNS of each, 20 at the least (default 30)
+#
+# Needs root, like the server. Uses the POSIX build in build/posix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${1:-30}
+if ! [[ $runs =~ ^[0-9]+$ ]] || [ "$runs" -lt 20 ]; then
+  echo "usage: bench/connect.sh [RUNS]   (RUNS: 20 or more)" >&2
+  exit 2
+fi
+
+cmake -S . -B build/posix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build/posix tavu >/dev/null
+
+# shellcheck source=scripts/throwaway-smbd.sh
+source scripts/throwaway-smbd.sh
+
+work=$(mktemp -d)
+trap 'smbd_stop; rm -rf "$work"' EXIT
+chmod 755 "$work"
+smbd_start "$work/server"
+
+mkdir -p "$work/bin" "$work/run" "$work/state" "$work/home"
+chmod 700 "$work/run"
+cp build/posix/tavu "$work/bin/tavu"
+export XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/state" HOME="$work/home"
+export TAVU_SMB_PORT="$SMBD_PORT"
+tavu="$work/bin/tavu"
+share='\\127.0.0.1\share'
+
+# Milliseconds, to the microsecond, that the command took; it must succeed.
+timed() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000))"
+}
+
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# One untimed round of each first: caches warm, the accounts exist.
+"$tavu" x: "$share" secret /user:alice >/dev/null
+"$tavu" x: x /d >/dev/null
+smbclient //127.0.0.1/share -p "$SMBD_PORT" -U alice%secret -c exit >/dev/null 2>&1
+
+: >"$work/tavu.us"
+: >"$work/smbclient.us"
+for _ in $(seq 1 "$runs"); do
+  timed "$tavu" x: "$share" secret /user:alice >>"$work/tavu.us"
+  "$tavu" x: x /d >/dev/null
+  timed smbclient //127.0.0.1/share -p "$SMBD_PORT" -U alice%secret -c exit >>"$work/smbclient.us"
+done
+
+t=$(median <"$work/tavu.us")
+s=$(median <"$work/smbclient.us")
+awk -v t="$t" -v s="$s" -v n="$runs" 'BEGIN {
+  printf "runs of each:              %d\n", n
+  printf "tavu x: %s (median):  %.1f ms\n", "\\\\127.0.0.1\\share", t / 1000
+  printf "smbclient -c exit (median): %.1f ms\n", s / 1000
+  printf "ratio tavu / smbclient:    %.2f (goal: 1.00 or less)\n", t / s
+}'
