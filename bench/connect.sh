@@ -17,26 +17,14 @@ if ! [[ $runs =~ ^[0-9]+$ ]] || [ "$runs" -lt 20 ]; then
   exit 2
 fi
 
-cmake -S . -B build/posix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/posix tavu >/dev/null
-
-# shellcheck source=scripts/throwaway-smbd.sh
-source scripts/throwaway-smbd.sh
-
-work=$(mktemp -d)
-trap 'smbd_stop; rm -rf "$work"' EXIT
-chmod 755 "$work"
-smbd_start "$work/server"
-
-mkdir -p "$work/bin" "$work/run" "$work/state" "$work/home"
-chmod 700 "$work/run"
-cp build/posix/tavu "$work/bin/tavu"
-export XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/state" HOME="$work/home"
-export TAVU_SMB_PORT="$SMBD_PORT"
-tavu="$work/bin/tavu"
+# shellcheck source=scripts/sandbox.sh
+source scripts/sandbox.sh
+sandbox_build
+sandbox_up
+tavu=$TAVU
 share='\\127.0.0.1\share'
 
-# Milliseconds, to the microsecond, that the command took; it must succeed.
+# Microseconds the command took; it must succeed.
 timed() {
   local start end
   start=$(date +%s%N)
@@ -54,16 +42,16 @@ median() {
 "$tavu" x: x /d >/dev/null
 smbclient //127.0.0.1/share -p "$SMBD_PORT" -U alice%secret -c exit >/dev/null 2>&1
 
-: >"$work/tavu.us"
-: >"$work/smbclient.us"
+: >"$SANDBOX/tavu.us"
+: >"$SANDBOX/smbclient.us"
 for _ in $(seq 1 "$runs"); do
-  timed "$tavu" x: "$share" secret /user:alice >>"$work/tavu.us"
+  timed "$tavu" x: "$share" secret /user:alice >>"$SANDBOX/tavu.us"
   "$tavu" x: x /d >/dev/null
-  timed smbclient //127.0.0.1/share -p "$SMBD_PORT" -U alice%secret -c exit >>"$work/smbclient.us"
+  timed smbclient //127.0.0.1/share -p "$SMBD_PORT" -U alice%secret -c exit >>"$SANDBOX/smbclient.us"
 done
 
-t=$(median <"$work/tavu.us")
-s=$(median <"$work/smbclient.us")
+t=$(median <"$SANDBOX/tavu.us")
+s=$(median <"$SANDBOX/smbclient.us")
 awk -v t="$t" -v s="$s" -v n="$runs" 'BEGIN {
   printf "runs of each:              %d\n", n
   printf "tavu x: %s (median):  %.1f ms\n", "\\\\127.0.0.1\\share", t / 1000

@@ -7,30 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-cmake -S . -B build/posix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/posix tavu >/dev/null
-
-# shellcheck source=scripts/throwaway-smbd.sh
-source scripts/throwaway-smbd.sh
-
-work=$(mktemp -d)
-trap 'smbd_stop; rm -rf "$work"' EXIT
-chmod 755 "$work"
-smbd_start "$work/server"
-
-# Tavu keeps its settings and log beside its executable, and its connection
-# tables in the session's and the user's state folders: all of them here.
-mkdir -p "$work/bin" "$work/run" "$work/state" "$work/home"
-chmod 700 "$work/run"
-cp build/posix/tavu "$work/bin/tavu"
-export XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/state" HOME="$work/home"
-export TAVU_SMB_PORT="$SMBD_PORT"
+# shellcheck source=scripts/sandbox.sh
+source scripts/sandbox.sh
+sandbox_build
+sandbox_up
 
 tavu() {
   echo
   echo "\$ tavu $*"
   local status=0
-  "$work/bin/tavu" "$@" || status=$?
+  "$TAVU" "$@" || status=$?
   echo "[exit status $status]"
 }
 

@@ -9,8 +9,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <thread>
 
 #include "support/process.h"
@@ -87,37 +85,8 @@ class Counter {
   std::thread thread_;
 };
 
-class Connect : public testing::Test {
+class Connect : public SmbdTest {
  protected:
-  static void SetUpTestSuite() { server = new Smbd(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-
-  void SetUp() override {
-    if (!server->running()) {
-      // Where the machine is set up for the tests, a server that can't
-      // start is a failure, not a reason to skip.
-      if (std::getenv("CI")) FAIL() << server->whynot();
-      GTEST_SKIP() << server->whynot();
-    }
-    exe = installtavu(dir.path());
-    mkdir(dir.file("run").c_str(), 0700);
-    mkdir(dir.file("home").c_str(), 0700);
-    options.cwd = dir.path();
-    options.env = {{"XDG_RUNTIME_DIR", dir.file("run")},
-                   {"XDG_STATE_HOME", dir.file("state")},
-                   {"HOME", dir.file("home")},
-                   {"KRB5CCNAME", "FILE:" + dir.file("no-ticket")},
-                   {"TAVU_SMB_PORT", std::to_string(server->port())}};
-  }
-
-  RunResult tavu(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{exe};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, options);
-  }
   // The same against another port.
   RunResult tavuat(int port, const std::vector<std::string>& args) {
     RunOptions saved = options;
@@ -143,13 +112,7 @@ class Connect : public testing::Test {
            user + "\",\"root\",\"-\"";
   }
 
-  static Smbd* server;
-  TempDir dir;
-  std::string exe;
-  RunOptions options;
 };
-
-Smbd* Connect::server = nullptr;
 
 TEST_F(Connect, ConnectsALetterAndRecordsIt) {
   RunResult r = tavu({"x:", kShare, kAlice.password, kAsAlice});

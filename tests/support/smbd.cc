@@ -12,9 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-
-#include "support/process.h"
 
 namespace tavu::test {
 
@@ -227,18 +226,46 @@ bool Smbd::start() {
 
 void Smbd::stop() {
   if (pid_ <= 0) return;
-  kill(-pid_, SIGTERM);
-  for (int waited = 0; waited < 5000; waited += 50) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      kill(-pid_, SIGKILL);  // children that outlived their parent
-      pid_ = 0;
-      return;
-    }
-    sleepms(50);
+  kill(pid_, SIGTERM);  // smbd stops and collects its own children
+  bool gone = false;
+  for (int waited = 0; waited < 5000 && !gone; waited += 50) {
+    gone = waitpid(pid_, nullptr, WNOHANG) == pid_;
+    if (!gone) sleepms(50);
   }
-  kill(-pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  kill(-pid_, SIGKILL);  // whatever is left of its group
+  if (!gone) waitpid(pid_, nullptr, 0);
   pid_ = 0;
+}
+
+Smbd* SmbdTest::server = nullptr;
+
+void SmbdTest::SetUpTestSuite() { server = new Smbd(); }
+
+void SmbdTest::TearDownTestSuite() {
+  delete server;
+  server = nullptr;
+}
+
+void SmbdTest::SetUp() {
+  if (!server->running()) {
+    if (std::getenv("CI")) FAIL() << server->whynot();
+    GTEST_SKIP() << server->whynot();
+  }
+  exe = installtavu(dir.path());
+  mkdir(dir.file("run").c_str(), 0700);
+  mkdir(dir.file("home").c_str(), 0700);
+  options.cwd = dir.path();
+  options.env = {{"XDG_RUNTIME_DIR", dir.file("run")},
+                 {"XDG_STATE_HOME", dir.file("state")},
+                 {"HOME", dir.file("home")},
+                 {"KRB5CCNAME", "FILE:" + dir.file("no-ticket")},
+                 {"TAVU_SMB_PORT", std::to_string(server->port())}};
+}
+
+RunResult SmbdTest::tavu(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, options);
 }
 
 }  // namespace tavu::test

@@ -16,10 +16,13 @@
 // does not start and whynot() tells why, for the tests to skip.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
+#include "support/process.h"
 #include "support/testsupport.h"
 
 namespace tavu::test {
@@ -61,5 +64,26 @@ class Smbd {
 
 // A TCP port on 127.0.0.1 on which nothing listens at the time of the call.
 int freeport();
+
+// Tests of the executable against the server: one server for the suite;
+// for each test a fresh folder holding the executable (so its settings file
+// and log land there) and the session, profile and home folders its
+// environment names, with TAVU_SMB_PORT set to the server's port and no
+// Kerberos ticket. Without a server the tests skip, or fail where CI is set
+// (a machine set up for the tests).
+class SmbdTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+
+  // Runs the installed executable with the arguments.
+  RunResult tavu(const std::vector<std::string>& args);
+
+  static Smbd* server;
+  TempDir dir;
+  std::string exe;
+  RunOptions options;
+};
 
 }  // namespace tavu::test

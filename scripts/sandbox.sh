@@ -1,6 +1,15 @@
-# A throwaway Samba server on 127.0.0.1, for scripts/demo.sh and
-# bench/connect.sh (source this file; it needs root).
+# A throwaway Samba server on 127.0.0.1 and a Tavu that keeps all its files
+# in a scratch folder, for scripts/demo.sh and bench/connect.sh (source this
+# file from the repository's top folder; it needs root).
 #
+#   sandbox_build    builds the POSIX executable, build/posix/tavu
+#   sandbox_up       makes a scratch folder (SANDBOX), starts the server in
+#                    it and sets Tavu up beside it (tavu_sandbox); everything
+#                    goes when the script exits
+#   tavu_sandbox DIR copies the executable into DIR/bin, points the
+#                    environment (session, profile and home folders) into DIR,
+#                    and sets TAVU to the copy's path; it reaches the server
+#                    started last
 #   smbd_start DIR   serves DIR/share (with DIR/share/folder) and DIR/docs to
 #                    the user alice, password "secret", on a free port of
 #                    127.0.0.1, and sets SMBD_PORT. Everything the server
@@ -12,6 +21,37 @@
 
 SMBD_PID=
 SMBD_PORT=
+TAVU=
+SANDBOX=
+
+sandbox_build() {
+  cmake -S . -B build/posix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  ninja -C build/posix tavu >/dev/null
+}
+
+sandbox_up() {
+  SANDBOX=$(mktemp -d)
+  trap sandbox_down EXIT
+  chmod 755 "$SANDBOX"  # the server reaches the shares as the test user
+  smbd_start "$SANDBOX/server"
+  tavu_sandbox "$SANDBOX"
+}
+
+sandbox_down() {
+  smbd_stop
+  if [ -n "$SANDBOX" ]; then rm -rf "$SANDBOX"; fi
+  SANDBOX=
+}
+
+tavu_sandbox() {
+  local dir=$1
+  mkdir -p "$dir/bin" "$dir/run" "$dir/state" "$dir/home"
+  chmod 700 "$dir/run"
+  cp build/posix/tavu "$dir/bin/tavu"
+  export XDG_RUNTIME_DIR="$dir/run" XDG_STATE_HOME="$dir/state" HOME="$dir/home"
+  export TAVU_SMB_PORT="$SMBD_PORT"
+  TAVU="$dir/bin/tavu"
+}
 
 smbd_freeport() {
   local port
