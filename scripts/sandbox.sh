@@ -9,7 +9,9 @@
 #   tavu_sandbox DIR copies the executable into DIR/bin, points the
 #                    environment (session, profile and home folders) into DIR,
 #                    and sets TAVU to the copy's path; it reaches the server
-#                    started last
+#                    started last. The session folder lives in memory, as
+#                    XDG_RUNTIME_DIR does in a real session: DIR/run links to
+#                    a folder in /dev/shm when that is a tmpfs.
 #   smbd_start DIR   serves DIR/share (with DIR/share/folder) and DIR/docs to
 #                    the user alice, password "secret", on a free port of
 #                    127.0.0.1, and sets SMBD_PORT. Everything the server
@@ -39,16 +41,25 @@ sandbox_up() {
 
 sandbox_down() {
   smbd_stop
-  if [ -n "$SANDBOX" ]; then rm -rf "$SANDBOX"; fi
+  if [ -n "$SANDBOX" ]; then
+    if [ -L "$SANDBOX/run" ]; then rm -rf "$(readlink "$SANDBOX/run")"; fi
+    rm -rf "$SANDBOX"
+  fi
   SANDBOX=
 }
 
 tavu_sandbox() {
-  local dir=$1
-  mkdir -p "$dir/bin" "$dir/run" "$dir/state" "$dir/home"
-  chmod 700 "$dir/run"
+  local dir=$1 run
+  mkdir -p "$dir/bin" "$dir/state" "$dir/home"
+  if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && run=$(mktemp -d -p /dev/shm tavu-run.XXXXXX); then
+    ln -s "$run" "$dir/run"
+  else
+    run="$dir/run"
+    mkdir -p "$run"
+  fi
+  chmod 700 "$run"
   cp build/posix/tavu "$dir/bin/tavu"
-  export XDG_RUNTIME_DIR="$dir/run" XDG_STATE_HOME="$dir/state" HOME="$dir/home"
+  export XDG_RUNTIME_DIR="$run" XDG_STATE_HOME="$dir/state" HOME="$dir/home"
   export TAVU_SMB_PORT="$SMBD_PORT"
   TAVU="$dir/bin/tavu"
 }
