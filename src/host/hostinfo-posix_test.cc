@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,7 +105,7 @@ RawAdapter link(const char* name, uint32_t type, std::vector<uint8_t> mac) {
   std::strcpy(a.adaptername, name);
   a.type = type;
   a.addresslength = static_cast<uint32_t>(mac.size());
-  std::memcpy(a.address, mac.data(), mac.size());
+  std::copy(mac.begin(), mac.end(), a.address);
   return a;
 }
 

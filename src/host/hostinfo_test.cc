@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -53,7 +54,7 @@ RawAdapter adapter(const char* name, std::vector<uint8_t> mac) {
   std::strcpy(a.adaptername, name);
   std::strcpy(a.description, name);
   a.addresslength = static_cast<uint32_t>(mac.size());
-  std::memcpy(a.address, mac.data(), mac.size());
+  std::copy(mac.begin(), mac.end(), a.address);
   a.type = 6;
   std::strcpy(a.ipaddress, "192.168.1.20");
   std::strcpy(a.ipmask, "255.255.255.0");
