@@ -26,6 +26,7 @@ constexpr int kValueMax = 254;    // hexadecimal digits written
 constexpr int kWorkSize = 254;    // bytes of the decoding work buffer
 constexpr int kPadWidth = 90;     // passwords up to this long are padded
 constexpr int kPlainMax = kPasswordMax > 100 ? kPasswordMax : 100;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // The runtime library's rand/srand generator, reproduced exactly.
 uint32_t randstate = 1;
@@ -119,9 +120,8 @@ char* pwscramble(char* block, int32_t length, const char* key) {
 }
 
 uint8_t hexbyte(const char* two) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   auto half = [](char c) -> int {
-    int32_t p = strpos(kDigits, upperch(c));
+    int32_t p = strpos(kHexDigits, upperch(c));
     return p ? p - 1 : 0;
   };
   auto bad = [](char c) { return c == '\0' || static_cast<unsigned char>(c) >= 128; };
@@ -131,9 +131,8 @@ uint8_t hexbyte(const char* two) {
 
 char* bytehex(uint8_t byte) {
   static char buf[3];
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  buf[0] = kDigits[byte >> 4];
-  buf[1] = kDigits[byte & 0x0f];
+  buf[0] = kHexDigits[byte >> 4];
+  buf[1] = kHexDigits[byte & 0x0f];
   buf[2] = '\0';
   return buf;
 }
