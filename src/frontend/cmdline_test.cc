@@ -100,9 +100,9 @@ TEST(FirstPassArgs, FifthPositionalStopsBeforeLaterSwitches) {
 }
 
 // The help switches hand over to the pager, which ends the process; with no
-// keyboard at all it ends at once with code 0.
+// keyboard at all (a read reports that no key can come) it ends with code 0.
 int nokey() { return -1; }
-int nowaiting() { return 0; }
+int nowaiting() { return 1; }
 
 void runhelpswitch(const char* sw) {
   Os quiet = nativeos();
