@@ -515,39 +515,29 @@ TEST_F(Net, ForcedFirstCallAsksOnlyWhenStillBusy) {
   EXPECT_EQ(script.cancels.size(), 2u);
 }
 
-TEST_F(Net, UnmapAllReportsEachDrive) {
-  script.keys = {kPause, 'n'};
-  script.cancel = [](const CancelCall& call) -> int32_t {
-    if (call.name == "E:") return 0;
-    if (call.name == "G:") return kErrorOpenFiles;
-    return kErrorNotConnected;
-  };
-  int32_t rc = -1;
-  std::string out = printed([&] { rc = unmapall(0, 1, 0); });
-  EXPECT_EQ(out,
-            "Drive E: was disconnected successfully\n"
-            "There are open files and/or incomplete directory searches connection G:\n"
-            "Is it OK to continue disconnecting and force them closed? (Y/N) [N]:\n"
-            "Error: drive G: is busy and cannot be disconnected\n");
-  EXPECT_EQ(rc, 0);
-  std::vector<std::string> names;
-  for (const CancelCall& c : script.cancels) names.push_back(c.name);
-  EXPECT_EQ(names, letters('A', 'Z'));
-}
-
-TEST_F(Net, UnmapAllQuietStillAsks) {
-  script.keys = {kPause, 'n'};
-  script.cancel = [](const CancelCall& call) -> int32_t {
-    if (call.name == "E:") return 0;
-    if (call.name == "G:") return kErrorOpenFiles;
-    return kErrorNotConnected;
-  };
-  int32_t rc = -1;
-  std::string out = printed([&] { rc = unmapall(1, 1, 0); });
-  EXPECT_EQ(out,
-            "There are open files and/or incomplete directory searches connection G:\n"
-            "Is it OK to continue disconnecting and force them closed? (Y/N) [N]:\n");
-  EXPECT_EQ(rc, 0);
+TEST_F(Net, UnmapAllReportsEachDriveUnlessQuiet) {
+  const std::string question =
+      "There are open files and/or incomplete directory searches connection G:\n"
+      "Is it OK to continue disconnecting and force them closed? (Y/N) [N]:\n";
+  for (int16_t quiet : {0, 1}) {
+    script.cancels.clear();
+    script.keys = {kPause, 'n'};
+    script.cancel = [](const CancelCall& call) -> int32_t {
+      if (call.name == "E:") return 0;
+      if (call.name == "G:") return kErrorOpenFiles;
+      return kErrorNotConnected;
+    };
+    int32_t rc = -1;
+    std::string out = printed([&] { rc = unmapall(quiet, 1, 0); });
+    // The question comes whatever the quiet setting.
+    EXPECT_EQ(out, quiet ? question
+                         : "Drive E: was disconnected successfully\n" + question +
+                               "Error: drive G: is busy and cannot be disconnected\n");
+    EXPECT_EQ(rc, 0);
+    std::vector<std::string> names;
+    for (const CancelCall& c : script.cancels) names.push_back(c.name);
+    EXPECT_EQ(names, letters('A', 'Z'));
+  }
 }
 
 TEST_F(Net, UnmapAllWithNothingConnected) {

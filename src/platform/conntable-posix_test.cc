@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "platform/conntable.h"
 #include "platform/posix.h"
 #include "support/testsupport.h"
+#include "text/text.h"
 
 namespace tavu {
 namespace {
@@ -225,7 +225,7 @@ TEST_F(ConnTable, ConnectChecks) {
   char me[257] = "";
   ASSERT_TRUE(nativeos().logonuser(me, sizeof me));
   std::string upperme = me;
-  for (char& ch : upperme) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (char& ch : upperme) ch = upperch(ch);
 
   lay("E:\t\\\\SRV\\data\t\n\t\\\\other\\x\tbob\n", "G:\t\\\\old\\share\t\n");
   struct Case {
