@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The Windows build and its tests: cross-compiles tavu.exe and the unit tests
+# with MinGW (build/win32), checks that the executables need no DLL beyond
+# the system's own, then runs the unit tests and the end-to-end tests under
+# Wine in a throwaway prefix. The end-to-end tests compare the Windows build
+# with the POSIX one (build/posix). Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+win=build/win32
+native=build/posix
+status=0
+
+step() { echo; echo "=== $*"; }
+fail() { echo "FAILED: $*"; status=1; }
+
+step "Windows cross build"
+cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$win" tavu tavu_unit pwtool
+
+step "POSIX programs for the comparisons"
+cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$native" tavu pwtool tavu_wine
+
+step "Imported DLLs"
+system_dlls='^(kernel32|advapi32|user32|mpr|msvcrt|shell32|ws2_32|gdi32|ole32|oleaut32|ntdll)\.dll$'
+for exe in "$win/tavu.exe" "$win/tavu_unit.exe" "$win/tests/wine/pwtool.exe"; do
+  dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  echo "$(basename "$exe"): $(echo $dlls)"
+  while read -r dll; do
+    if ! echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$system_dlls"; then
+      fail "$exe needs $dll"
+    fi
+  done <<<"$dlls"
+done
+
+step "Wine prefix"
+WINEPREFIX=$(mktemp -d /tmp/tavu-wine.XXXXXX)
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY  # console programs only: no window system needed
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+wineserver -p  # one server for every run below, until the cleanup ends it
+started=$(date +%s)
+wineboot -i >/dev/null 2>&1 || fail "wineboot"
+echo "prefix ready in $(( $(date +%s) - started ))s"
+
+step "Unit tests under Wine"
+(cd "$win" && wine ./tavu_unit.exe </dev/null) || fail "unit tests under Wine"
+
+step "tavu.exe under Wine, and against the POSIX build"
+TAVU_WIN_EXE="$root/$win/tavu.exe" \
+TAVU_WIN_PWTOOL="$root/$win/tests/wine/pwtool.exe" \
+TAVU_EXE="$root/$native/tavu" \
+TAVU_PWTOOL="$root/$native/tests/wine/pwtool" \
+  "$native/tests/wine/tavu_wine" </dev/null || fail "end-to-end tests under Wine"
+
+echo
+if [ $status -eq 0 ]; then echo "Windows tests passed"; else echo "Windows tests FAILED"; fi
+exit $status
