@@ -1,4 +1,9 @@
 # Cross build of the Windows executable: cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+#
+# The -posix variant of the MinGW compiler (threads through winpthreads) is
+# used; with the -static link options of tavucore the C++ runtime, libgcc and
+# winpthreads are all linked in, so the executables import only system DLLs
+# (KERNEL32, ADVAPI32, MPR, msvcrt). scripts/test-windows.sh checks this.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
