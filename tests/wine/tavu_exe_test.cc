@@ -133,6 +133,18 @@ TEST_F(WinTavu, SettingsSwitchesWriteTheSettingsFile) {
   EXPECT_EQ(std::vector<std::string>(log[0].begin() + 1, log[0].end()), want);
 }
 
+// A settings file named without a directory is written in the current
+// directory, where the reader and the saved-password store look for it, and
+// not in the Windows directory where the system's writer would put it.
+TEST_F(WinTavu, BareConfigNameIsWrittenInTheCurrentDirectory) {
+  RunResult r = tavu({"/config=bare-name.ini", "/q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readfile(dir.file("bare-name.ini")),
+            "[Config]\r\nQuietMode=True\r\nLogEvents=True\r\nPersistentConnections=False\r\n");
+  EXPECT_FALSE(exists("tavu.ini"));
+  EXPECT_FALSE(std::filesystem::exists(envpath("WINEPREFIX") + "/drive_c/windows/bare-name.ini"));
+}
+
 // The information report of each build, as label -> value.
 std::map<std::string, std::string> report(const std::string& out) {
   std::map<std::string, std::string> m;
