@@ -46,18 +46,20 @@ cleanup() {
 trap cleanup EXIT
 wineserver -p  # one server for every run below, until the cleanup ends it
 started=$(date +%s)
-wineboot -i >/dev/null 2>&1 || fail "wineboot"
+wineboot -i </dev/null >/dev/null 2>&1 || fail "wineboot"
 echo "prefix ready in $(( $(date +%s) - started ))s"
 
 step "Unit tests under Wine"
-(cd "$win" && wine ./tavu_unit.exe </dev/null) || fail "unit tests under Wine"
+# A hung run (a prompt waiting for a key that never comes) fails instead of
+# eating the CI budget.
+(cd "$win" && timeout 600 wine ./tavu_unit.exe </dev/null) || fail "unit tests under Wine"
 
 step "tavu.exe under Wine, and against the POSIX build"
 TAVU_WIN_EXE="$root/$win/tavu.exe" \
 TAVU_WIN_PWTOOL="$root/$win/tests/wine/pwtool.exe" \
 TAVU_EXE="$root/$native/tavu" \
 TAVU_PWTOOL="$root/$native/tests/wine/pwtool" \
-  "$native/tests/wine/tavu_wine" </dev/null || fail "end-to-end tests under Wine"
+  timeout 900 "$native/tests/wine/tavu_wine" </dev/null || fail "end-to-end tests under Wine"
 
 echo
 if [ $status -eq 0 ]; then echo "Windows tests passed"; else echo "Windows tests FAILED"; fi
