@@ -25,13 +25,13 @@ TEST(SetPaths, FilesSitBesideTheProgram) {
     const char* argv0;
     std::string progdir;
   } cases[] = {
-      {"/opt/tools/tavu", "/opt/tools/"},
-      {"bin/tavu", "bin/"},
+      {"/opt/tools/tavu", "/opt/tools" + kSep},
+      {"bin/tavu", "bin" + kSep},
       {"C:\\Tools\\tavu.exe", "C:\\Tools" + kSep},
       {"C:tavu.exe", "C:tavu.exe" + kSep},
-      {"tavu", "/usr/local/bin/"},  // started by bare name: the module's own path
-      {"", "/usr/local/bin/"},
-      {"/tavu", "/"},
+      {"tavu", "/usr/local/bin" + kSep},  // started by bare name: the module's own path
+      {"", "/usr/local/bin" + kSep},
+      {"/tavu", "/"},  // a root keeps its one separator
   };
   for (const auto& c : cases) {
     RunSettings rs;

@@ -211,12 +211,10 @@ void plan(const std::string& text, std::string_view section, const char* key, co
     return;
   }
 
-  // No such section: a new one at the end, a blank line before it.
+  // No such section: a new one at the end, straight after the last line,
+  // as the Windows writer adds it.
   std::string tail;
-  if (!text.empty()) {
-    if (text.back() != '\n') tail += "\r\n";
-    if (!lines.empty() && (lines.back().len != 0 || text.back() != '\n')) tail += "\r\n";
-  }
+  if (!text.empty() && text.back() != '\n') tail += "\r\n";
   edit->append = tail + "[" + std::string(section) + "]\r\n" + std::string(wanted) + "=" + value +
                  "\r\n";
   edit->changed = true;
