@@ -7,12 +7,11 @@ namespace tavu {
 namespace {
 
 constexpr unsigned kKeyPollMs = 50;
-constexpr int kEsc = 27;
 
 // A key read that can never be answered (no keyboard at all, or the terminal
 // went away) counts as Esc: every prompt then ends the way the user would end
 // it, instead of waiting forever.
-int keyorEsc(int key) { return key < 0 ? kEsc : key; }
+int keyorEsc(int key) { return key < 0 ? kKeyEsc : key; }
 
 }  // namespace
 

@@ -9,6 +9,17 @@
 
 namespace tavu {
 
+// Key codes the program acts on: Esc, the prefix of the cursor keys, and the
+// scan codes that follow it.
+constexpr int kKeyEsc = 27;
+constexpr int kKeyExtended = 224;
+constexpr int kScanHome = 71;
+constexpr int kScanUp = 72;
+constexpr int kScanPageUp = 73;
+constexpr int kScanEnd = 79;
+constexpr int kScanDown = 80;
+constexpr int kScanPageDown = 81;
+
 // Blanks the screen buffer in the current text attribute; cursor to 1,1.
 void clearscreen();
 // Rows of the visible window; 0 when the console can't be queried.

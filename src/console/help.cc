@@ -59,14 +59,6 @@ const char* const helptext[kHelpLines] = {
 
 namespace {
 
-constexpr int kEsc = 27;
-constexpr int kExtended = 224;
-constexpr int kHome = 71;
-constexpr int kUp = 72;
-constexpr int kPageUp = 73;
-constexpr int kEnd = 79;
-constexpr int kDown = 80;
-constexpr int kPageDown = 81;
 constexpr uint16_t kEndPromptAttr = 0x70;
 
 // Lines per page: two rows of the window stay free for the prompt and the
@@ -101,8 +93,6 @@ void writebanner(uint16_t bannerattr, uint16_t textattr) {
 // written over the prompt.
 void backoverprompt() { cursorto(cursorcol(), cursorrow() - 1); }
 
-[[noreturn]] void quithelp() { quitmsg(nullptr, 0); }
-
 }  // namespace
 
 void showhelp(int banner, int foreground, int background) {
@@ -127,23 +117,23 @@ void showhelp(int banner, int foreground, int background) {
       if (i >= 1 && (i + 1) % page == 0) {
         int key = promptkey("-- More (ESC quits) --", 7, 0);
         backoverprompt();
-        if (key == kEsc) quithelp();
-        if (key == kExtended) {
+        if (key == kKeyEsc) quitmsg(nullptr, 0);
+        if (key == kKeyExtended) {
           switch (readkey()) {
-            case kHome:
+            case kScanHome:
               clearscreen();
               next = 0;
               break;
-            case kDown:
-            case kPageDown:
+            case kScanDown:
+            case kScanPageDown:
               clearscreen();
               break;
-            case kEnd:
+            case kScanEnd:
               clearscreen();
               next = kHelpLines - kHelpLines % page;
               break;
-            case kUp:
-            case kPageUp:
+            case kScanUp:
+            case kScanPageUp:
               clearscreen();
               next = i + 1 - 2 * page;
               if (next < 0) next = 0;
@@ -161,15 +151,15 @@ void showhelp(int banner, int foreground, int background) {
     setcolour(textattr);
     int key = readkey();
     backoverprompt();
-    if (key == kEsc) quithelp();
-    if (key == kExtended) {
+    if (key == kKeyEsc) quitmsg(nullptr, 0);
+    if (key == kKeyExtended) {
       switch (readkey()) {
-        case kUp:
-        case kPageUp:
+        case kScanUp:
+        case kScanPageUp:
           start = kHelpLines - kHelpLines % page - page;
           if (start < 0) start = 0;
           break;
-        case kHome:
+        case kScanHome:
           start = 0;
           break;
         default:
