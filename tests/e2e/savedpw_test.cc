@@ -16,36 +16,8 @@ namespace {
 const std::string kShare = R"(\\127.0.0.1\share)";
 const std::string kDone = "The command was completed successfully\n";
 
-class SavedPassword : public testing::Test {
+class SavedPassword : public SmbdTest {
  protected:
-  static void SetUpTestSuite() { server = new Smbd(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-
-  void SetUp() override {
-    if (!server->running()) {
-      if (std::getenv("CI")) FAIL() << server->whynot();
-      GTEST_SKIP() << server->whynot();
-    }
-    exe = installtavu(dir.path());
-    mkdir(dir.file("run").c_str(), 0700);
-    mkdir(dir.file("home").c_str(), 0700);
-    options.cwd = dir.path();
-    options.env = {{"XDG_RUNTIME_DIR", dir.file("run")},
-                   {"XDG_STATE_HOME", dir.file("state")},
-                   {"HOME", dir.file("home")},
-                   {"KRB5CCNAME", "FILE:" + dir.file("no-ticket")},
-                   {"TAVU_SMB_PORT", std::to_string(server->port())}};
-  }
-
-  RunResult tavu(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{exe};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, options);
-  }
-
   // A disconnect takes a second positional argument, which is not used.
   RunResult disconnect() { return tavu({"x:", "x", "/d"}); }
 
@@ -60,14 +32,7 @@ class SavedPassword : public testing::Test {
     at += key.size() + 2;
     return text.substr(at, text.find_first_of("\r\n", at) - at);
   }
-
-  static Smbd* server;
-  TempDir dir;
-  std::string exe;
-  RunOptions options;
 };
-
-Smbd* SavedPassword::server = nullptr;
 
 TEST_F(SavedPassword, SavedOnSuccessAndUsedWhenNoneIsGiven) {
   RunResult r = tavu({"x:", kShare, kAlice.password, "/user:alice", "/save"});
