@@ -60,8 +60,9 @@ int16_t logwrite(const LogRecord& record) {
   const char* path = record.path;
   if (!path || !*path) return 0;
 
+  // A missing file measures 0, which is never over the limit.
   bool cleared = false;
-  if (os().fileexists(path) && filesize(path) > static_cast<uint32_t>(logmax)) {
+  if (filesize(path) > static_cast<uint32_t>(logmax)) {
     os().removefile(path);  // when this fails the lines go to the old file
     cleared = true;
   }
