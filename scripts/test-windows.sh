@@ -16,11 +16,11 @@ fail() { echo "FAILED: $*"; status=1; }
 
 step "Windows cross build"
 cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DTAVU_WERROR=ON >/dev/null
 ninja -C "$win" tavu tavu_unit pwtool
 
 step "POSIX programs for the comparisons"
-cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_WERROR=ON >/dev/null
 ninja -C "$native" tavu pwtool tavu_wine
 
 step "Imported DLLs"

@@ -12,14 +12,14 @@ step() { echo; echo "=== $*"; }
 
 # POSIX build, plain.
 step "POSIX build"
-cmake -S . -B build/posix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/posix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_WERROR=ON >/dev/null
 ninja -C build/posix
 step "POSIX tests"
 (cd build/posix && ctest --output-on-failure) || status=1
 
 # POSIX build under AddressSanitizer and UndefinedBehaviorSanitizer.
 step "POSIX build (ASan + UBSan)"
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_SANITIZE=ON >/dev/null
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_SANITIZE=ON -DTAVU_WERROR=ON >/dev/null
 ninja -C build/sanitize
 step "POSIX tests (ASan + UBSan)"
 (cd build/sanitize && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -2,7 +2,7 @@
 //
 // Every call the core makes into the system goes through the table that
 // os() returns. The native table is built by the platform's own file
-// (os-posix.cc or os-win32.cc); tests install a copy with some entries
+// (posix/os-posix.cc or win32/os-win32.cc); tests install a copy with some entries
 // replaced by scripted stand-ins (see ScopedOs) to reach error branches.
 //
 // The entries mirror the Windows services the program was designed around;

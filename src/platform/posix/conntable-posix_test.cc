@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/conntable.h"
-#include "platform/posix.h"
+#include "platform/posix/conntable-posix.h"
+#include "platform/posix/posix.h"
 #include "support/testsupport.h"
 #include "text/text.h"
 

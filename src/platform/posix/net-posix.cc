@@ -2,8 +2,8 @@
 // with the results WNetGetConnectionA and WNetCancelConnection2A give.
 #include <cstring>
 
-#include "platform/conntable.h"
-#include "platform/posix.h"
+#include "platform/posix/conntable-posix.h"
+#include "platform/posix/posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {

@@ -28,7 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 
 namespace tavu::posix {
 

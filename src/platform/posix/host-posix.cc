@@ -5,7 +5,7 @@
 // position 0 describes the machine's own network card. What the system does
 // not know here (DHCP server, WINS, leases, NetBIOS node type) stays empty
 // or 0.
-#include "platform/host-posix.h"
+#include "platform/posix/host-posix.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {

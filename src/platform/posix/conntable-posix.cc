@@ -1,5 +1,5 @@
 // The session table and the profile of remembered connections (see
-// conntable.h for locations, format and codes).
+// conntable-posix.h for locations, format and codes).
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/conntable.h"
+#include "platform/posix/conntable-posix.h"
 #include "platform/os.h"
 #include "text/text.h"
 

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {

@@ -1,4 +1,4 @@
-#include "platform/smb-posix.h"
+#include "platform/posix/smb-posix.h"
 
 #include <gtest/gtest.h>
 

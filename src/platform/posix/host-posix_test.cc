@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host-posix.h"
-#include "platform/posix.h"
+#include "platform/posix/host-posix.h"
+#include "platform/posix/posix.h"
 
 namespace tavu::posix {
 namespace {

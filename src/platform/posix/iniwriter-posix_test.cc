@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 #include "settings/ini.h"
 #include "support/testsupport.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 
 namespace tavu {
 namespace {

@@ -6,7 +6,7 @@
 // entry in the session table (and in the profile with CONNECT_UPDATE_PROFILE),
 // written only after the server accepted the logon and the share and folder
 // were found.
-#include "platform/smb-posix.h"
+#include "platform/posix/smb-posix.h"
 
 #include <libsmbclient.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include <fcntl.h>
 #include <memory>
 
-#include "platform/conntable.h"
-#include "platform/posix.h"
+#include "platform/posix/conntable-posix.h"
+#include "platform/posix/posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {
