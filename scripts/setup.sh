@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev googletest
   libsmbclient-dev samba smbclient
+  fuse3 libfuse3-dev
   tmux
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32
