@@ -112,14 +112,30 @@ int exitstatus(int32_t code) {
 }
 
 const Os kPosix = {
-    posix::addconnection, posix::cancelconnection, posix::getconnection,
-    posix::coninfo,       posix::conclear,         posix::consetattr,
-    posix::concursorto,   posix::conkbhit,         posix::congetch,
-    posix::conwrite,      modulepath,              logonuser,
-    fileexists,           findsize,                removefile,
-    appendfile,           posix::iniwrite,         sleepms,
-    localtimenow,         systemtimenow,           daylightnow,
-    posix::netparams,     posix::adapters,         exitstatus,
+    .addconnection = posix::addconnection,
+    .cancelconnection = posix::cancelconnection,
+    .getconnection = posix::getconnection,
+    .coninfo = posix::coninfo,
+    .conclear = posix::conclear,
+    .consetattr = posix::consetattr,
+    .concursorto = posix::concursorto,
+    .conkbhit = posix::conkbhit,
+    .congetch = posix::congetch,
+    .conwrite = posix::conwrite,
+    .modulepath = modulepath,
+    .logonuser = logonuser,
+    .fileexists = fileexists,
+    .findsize = findsize,
+    .removefile = removefile,
+    .appendfile = appendfile,
+    .iniwrite = posix::iniwrite,
+    .sleepms = sleepms,
+    .localtime = localtimenow,
+    .systemtime = systemtimenow,
+    .daylightnow = daylightnow,
+    .netparams = posix::netparams,
+    .adapters = posix::adapters,
+    .exitstatus = exitstatus,
 };
 
 }  // namespace

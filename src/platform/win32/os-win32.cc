@@ -1,44 +1,13 @@
-// The Windows table: networking, process, file and time services here, the
-// console and the IP Helper in their own files.
+// The Windows table: process, file and time services here; networking, the
+// console, the INI writer and the IP Helper in their own files.
 #include <windows.h>
-#include <winnetwk.h>
 
 #include <cstring>
-#include <string>
 
 #include "platform/win32/win32.h"
 
 namespace tavu {
 namespace {
-
-// ---------------------------------------------------------------- networking
-
-int32_t addconnection(const NetResource* res, const char* password, const char* username,
-                      uint32_t flags) {
-  if (!res) return ERROR_INVALID_PARAMETER;
-  NETRESOURCEA nr = {};
-  nr.dwScope = res->scope;
-  nr.dwType = res->type;
-  nr.dwDisplayType = res->displaytype;
-  nr.dwUsage = res->usage;
-  nr.lpLocalName = const_cast<char*>(res->localname);
-  nr.lpRemoteName = const_cast<char*>(res->remotename);
-  nr.lpComment = const_cast<char*>(res->comment);
-  nr.lpProvider = const_cast<char*>(res->provider);
-  return static_cast<int32_t>(WNetAddConnection2A(&nr, password, username, flags));
-}
-
-int32_t cancelconnection(const char* name, uint32_t flags, int force) {
-  return static_cast<int32_t>(WNetCancelConnection2A(name, flags, force ? TRUE : FALSE));
-}
-
-int32_t getconnection(const char* localname, char* remote, uint32_t* len) {
-  if (!len) return ERROR_INVALID_PARAMETER;
-  DWORD size = *len;
-  DWORD rc = WNetGetConnectionA(localname, remote, &size);
-  *len = size;
-  return static_cast<int32_t>(rc);
-}
 
 // ---------------------------------------------------------- process and files
 
@@ -92,20 +61,6 @@ bool appendfile(const char* path, const char* data, size_t size) {
   return ok;
 }
 
-// WritePrivateProfileStringA looks for a file named without any directory in
-// the Windows directory, while the settings reader opens the same name in the
-// current directory. Such names are handed to the writer as ".\name" (or
-// "C:.\name" for a drive-relative name) so that both work on one file.
-int iniwrite(const char* section, const char* key, const char* value, const char* path) {
-  if (!path || !*path) return 0;
-  std::string file = path;
-  if (file.find_first_of("\\/") == std::string::npos) {
-    size_t at = (file.size() >= 2 && file[1] == ':') ? 2 : 0;
-    file.insert(at, ".\\");
-  }
-  return WritePrivateProfileStringA(section, key, value, file.c_str()) ? 1 : 0;
-}
-
 void sleepms(unsigned ms) { Sleep(ms); }
 
 // ---------------------------------------------------------------------- time
@@ -141,14 +96,30 @@ int daylightnow() {
 int exitstatus(int32_t code) { return code; }
 
 const Os kWin32 = {
-    addconnection,      cancelconnection,  getconnection,
-    win32::coninfo,     win32::conclear,   win32::consetattr,
-    win32::concursorto, win32::conkbhit,   win32::congetch,
-    win32::conwrite,    modulepath,        logonuser,
-    fileexists,         findsize,          removefile,
-    appendfile,         iniwrite,          sleepms,
-    localtimenow,       systemtimenow,     daylightnow,
-    win32::netparams,   win32::adapters,   exitstatus,
+    .addconnection = win32::addconnection,
+    .cancelconnection = win32::cancelconnection,
+    .getconnection = win32::getconnection,
+    .coninfo = win32::coninfo,
+    .conclear = win32::conclear,
+    .consetattr = win32::consetattr,
+    .concursorto = win32::concursorto,
+    .conkbhit = win32::conkbhit,
+    .congetch = win32::congetch,
+    .conwrite = win32::conwrite,
+    .modulepath = modulepath,
+    .logonuser = logonuser,
+    .fileexists = fileexists,
+    .findsize = findsize,
+    .removefile = removefile,
+    .appendfile = appendfile,
+    .iniwrite = win32::iniwrite,
+    .sleepms = sleepms,
+    .localtime = localtimenow,
+    .systemtime = systemtimenow,
+    .daylightnow = daylightnow,
+    .netparams = win32::netparams,
+    .adapters = win32::adapters,
+    .exitstatus = exitstatus,
 };
 
 }  // namespace
