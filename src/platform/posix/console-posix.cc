@@ -8,9 +8,8 @@
 //
 // Keyboard: the controlling terminal (/dev/tty), switched to unechoed,
 // unbuffered input on first use and restored at exit and on the signals
-// that end the process. Bytes are turned into the console's key codes:
-// ordinary keys give one code, cursor keys the prefix 224 and their scan
-// code, F1 to F10 the prefix 0 and their scan code.
+// that end the process. Bytes are turned into the console's key codes by
+// decodekey (keydecode-posix.h).
 //
 // Without a controlling terminal there is no keyboard: conkbhit reports a
 // read as ready and congetch answers -1, so that no wait can hang. Console
@@ -28,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/keydecode-posix.h"
 #include "platform/posix/posix.h"
 
 namespace tavu::posix {
@@ -200,125 +200,25 @@ int popkey() {
   return code;
 }
 
-void pushextended(int prefix, int scan) {
-  pushkey(prefix);
-  pushkey(scan);
-}
-
-// Keys named by the last byte of "ESC [ ..." or "ESC O ...".
-void finalkey(unsigned char final) {
-  switch (final) {
-    case 'A': pushextended(224, 72); break;  // Up
-    case 'B': pushextended(224, 80); break;  // Down
-    case 'C': pushextended(224, 77); break;  // Right
-    case 'D': pushextended(224, 75); break;  // Left
-    case 'H': pushextended(224, 71); break;  // Home
-    case 'F': pushextended(224, 79); break;  // End
-    case 'P': pushextended(0, 59); break;    // F1
-    case 'Q': pushextended(0, 60); break;    // F2
-    case 'R': pushextended(0, 61); break;    // F3
-    case 'S': pushextended(0, 62); break;    // F4
-    default: break;                           // not a key Tavu knows
-  }
-}
-
-// Keys of the form "ESC [ n ~".
-void tildekey(int n) {
-  switch (n) {
-    case 1: case 7: pushextended(224, 71); break;  // Home
-    case 4: case 8: pushextended(224, 79); break;  // End
-    case 5: pushextended(224, 73); break;           // Page Up
-    case 6: pushextended(224, 81); break;           // Page Down
-    case 2: pushextended(224, 82); break;           // Insert
-    case 3: pushextended(224, 83); break;           // Delete
-    case 11: case 12: case 13: case 14: case 15:    // F1 to F5
-      pushextended(0, 59 + n - 11);
-      break;
-    case 17: case 18: case 19: case 20: case 21:    // F6 to F10
-      pushextended(0, 64 + n - 17);
-      break;
-    default: break;
-  }
-}
-
-// Length of the escape sequence at the start of the bytes: 0 while it is
-// incomplete, -1 when the Esc doesn't start one (Esc on its own, or Esc and
-// then another key).
-int sequencelength() {
-  if (term.nbytes < 2) return 0;
-  unsigned char kind = term.bytes[1];
-  if (kind == 'O') return term.nbytes < 3 ? 0 : 3;
-  if (kind != '[') return -1;
-  for (int k = 2; k < term.nbytes; ++k) {
-    unsigned char c = term.bytes[k];
-    if (c >= 0x40 && c <= 0x7e) {
-      // The Linux console's F1 to F5 are "ESC [ [ A" to "ESC [ [ E".
-      if (c == '[' && k == 2) return term.nbytes < 4 ? 0 : 4;
-      return k + 1;
-    }
-    if (c < 0x20 || c > 0x3f) return -1;  // not a sequence after all
-  }
-  return 0;
-}
-
-// Turns one complete sequence of len bytes into key codes (or a cursor report).
-void decodesequence(int len) {
-  const unsigned char* s = term.bytes;
-  unsigned char final = s[len - 1];
-  if (s[1] == 'O') {
-    finalkey(final);
-    return;
-  }
-  if (len == 4 && s[2] == '[') {
-    if (final >= 'A' && final <= 'E') pushextended(0, 59 + (final - 'A'));
-    return;
-  }
-  // Parameters: up to two numbers separated by ';'.
-  int params[2] = {0, 0};
-  int count = 0;
-  bool any = false;
-  for (int k = 2; k < len - 1; ++k) {
-    unsigned char c = s[k];
-    if (c >= '0' && c <= '9') {
-      if (count < 2 && params[count] < 10000) params[count] = params[count] * 10 + (c - '0');
-      any = true;
-    } else if (c == ';') {
-      ++count;
-    }
-  }
-  if (final == 'R' && term.wantreport && count == 1) {
-    term.reportrow = params[0];
-    term.reportcol = params[1];
-    term.havereport = true;
-    term.wantreport = false;
-    return;
-  }
-  if (final == '~') {
-    if (any) tildekey(params[0]);
-    return;
-  }
-  finalkey(final);
-}
-
 // Decodes the bytes read so far into key codes. An Esc waits a moment for
 // the rest of its sequence: one that stays alone is the Esc key.
 void decode() {
   while (term.nbytes > 0) {
-    unsigned char c = term.bytes[0];
-    if (c != 27) {
-      pushkey(c == 127 ? 8 : c);  // the Backspace key gives 8 on the console
-      dropbytes(1);
-      continue;
+    size_t n = static_cast<size_t>(term.nbytes);
+    DecodedKey key = decodekey(term.bytes, n, false, term.wantreport);
+    while (key.used == 0) {
+      bool more = term.nbytes < kByteCapacity && fill(kEscWaitMs);
+      n = static_cast<size_t>(term.nbytes);
+      key = decodekey(term.bytes, n, !more, term.wantreport);
     }
-    int len = sequencelength();
-    while (len == 0 && term.nbytes < kByteCapacity && fill(kEscWaitMs)) len = sequencelength();
-    if (len <= 0) {
-      pushkey(27);
-      dropbytes(1);
-      continue;
+    if (key.report) {
+      term.reportrow = key.row;
+      term.reportcol = key.col;
+      term.havereport = true;
+      term.wantreport = false;
     }
-    decodesequence(len);
-    dropbytes(len);
+    for (int i = 0; i < key.count; ++i) pushkey(key.codes[i]);
+    dropbytes(static_cast<int>(key.used));
   }
 }
 
