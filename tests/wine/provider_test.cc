@@ -3,13 +3,13 @@
 // connecting, the next-free-letter walk, the profile flag, disconnecting
 // with the busy question, and the status rows of the drives it made.
 #include <gtest/gtest.h>
-
 #include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 
+#include "support/smbd.h"
 #include "wine/winetest.h"
 
 namespace tavu::test {
@@ -97,9 +97,11 @@ struct Outcome {
   long code = -1;
 };
 
-class Provider : public testing::Test {
- protected:
-  void SetUp() override {
+// tavu.exe in a folder of its own, which also holds the provider's script,
+// connection table and call log.
+class ProviderRuns {
+ public:
+  ProviderRuns() {
     exe = installwintavu(dir.path());
     options.cwd = dir.path();
     options.env["TAVU_NP_DIR"] = zpath(dir.path());
@@ -107,11 +109,13 @@ class Provider : public testing::Test {
   // The prefix is shared by every test: with an empty connection table the
   // provider removes the drives it made as soon as it is loaded again, and
   // the profile forgets every remembered drive.
-  void TearDown() override {
+  ~ProviderRuns() {
     std::filesystem::remove(dir.file("connections"));
     tavu({"a:"});
     run({"wine", "reg", "delete", "HKCU\\Network", "/f"}, options);
   }
+  ProviderRuns(const ProviderRuns&) = delete;
+  ProviderRuns& operator=(const ProviderRuns&) = delete;
 
   void answers(const std::string& rules) { writefile(dir.file("answers"), rules); }
   // The provider's calls since the last look.
@@ -147,7 +151,8 @@ class Provider : public testing::Test {
     while ((mark = r.out.find("EXIT=", at)) != std::string::npos) {
       size_t end = r.out.find("\r\n", mark);
       if (end == std::string::npos) break;
-      out.push_back({r.out.substr(at, mark - at), std::stol(r.out.substr(mark + 5, end - mark - 5))});
+      out.push_back(
+          {r.out.substr(at, mark - at), std::stol(r.out.substr(mark + 5, end - mark - 5))});
       at = end + 2;
     }
     EXPECT_EQ(out.size(), runs.size()) << r.out;
@@ -157,7 +162,8 @@ class Provider : public testing::Test {
 
   // Whether the user's profile remembers a drive.
   bool remembered(char letter) {
-    return run({"wine", "reg", "query", std::string("HKCU\\Network\\") + letter}, options).status == 0;
+    return run({"wine", "reg", "query", std::string("HKCU\\Network\\") + letter}, options).status ==
+           0;
   }
 
   TempDir dir;
@@ -165,6 +171,7 @@ class Provider : public testing::Test {
   RunOptions options;
 };
 
+class Provider : public testing::Test, public ProviderRuns {};
 
 using Rows = std::vector<std::vector<std::string>>;
 using Calls = std::vector<std::string>;
@@ -242,8 +249,8 @@ TEST_F(Provider, RefusedConnections) {
     EXPECT_EQ(outcomes[i].out, failed(c.code, c.text, "bob"));
     EXPECT_EQ(outcomes[i].code, c.code);
     EXPECT_EQ(made[i], addcall("G:", remote, c.code, 1, "bob", "pw"));
-    EXPECT_EQ(rows[i], (std::vector<std::string>{std::to_string(c.code), "Failure", "Map", "G:",
-                                                 remote, "bob", logonuser()}));
+    EXPECT_EQ(rows[i], (std::vector<std::string>{std::to_string(c.code), "Failure", "Map",
+                                                 "G:", remote, "bob", logonuser()}));
   }
   EXPECT_EQ(table(), "");
 }
@@ -284,7 +291,8 @@ TEST_F(Provider, NextFreeLetterWalk) {
       {R"(\\srv\s1326)", false, 1326,
        failed(1326, "Logon failure: unknown user name or wrong password"), "C"},
       {R"(\\srv\s1909)", true, 1909,
-       "* User lockout *\r\n" + failed(1909, "The referenced account is currently locked out"), "Z"},
+       "* User lockout *\r\n" + failed(1909, "The referenced account is currently locked out"),
+       "Z"},
       {R"(\\srv\all67)", false, 2999, failed(2999, "No more drive letters available (A-Z only)"),
        forwards},
       {R"(\\srv\all52)", true, 52, failed(52, "Duplicate resource name exists on the network"),
@@ -308,15 +316,16 @@ TEST_F(Provider, NextFreeLetterWalk) {
     EXPECT_EQ(outcomes[i].out, c.out);
     EXPECT_EQ(outcomes[i].code, c.code);
     std::string tried;
-    for (; at < made.size() && made[at].find(" remote=" + c.remote + " ") != std::string::npos; ++at) {
+    for (; at < made.size() && made[at].find(" remote=" + c.remote + " ") != std::string::npos;
+         ++at) {
       tried += made[at][10];  // "add local=X:"
       EXPECT_NE(made[at].find(" flags=0 "), std::string::npos) << made[at];
     }
     EXPECT_EQ(tried, c.tried);
     std::string drive = c.code == 0 ? std::string(1, c.tried.back()) + ":" : "*";
-    EXPECT_EQ(rows[i], (std::vector<std::string>{std::to_string(c.code),
-                                                 c.code ? "Failure" : "Success", "Map", drive,
-                                                 c.remote, "-", logonuser()}));
+    EXPECT_EQ(rows[i],
+              (std::vector<std::string>{std::to_string(c.code), c.code ? "Failure" : "Success",
+                                        "Map", drive, c.remote, "-", logonuser()}));
   }
   EXPECT_EQ(at, made.size());
   EXPECT_EQ(table(), "D:\t\\\\srv\\free\nH:\t\\\\srv\\mix\nY:\t\\\\srv\\rfree\n");
@@ -338,7 +347,7 @@ TEST_F(Provider, ConnectionWithoutALetter) {
 // on; a disconnect forgets the drive only with them off.
 TEST_F(Provider, ProfileFlag) {
   ASSERT_EQ(tavu({"e:", R"(\\srv\a)"}).status, 0);
-  ASSERT_EQ(tavu({"*", R"(\\srv\b)"}).status, 0);  // D:
+  ASSERT_EQ(tavu({"*", R"(\\srv\b)"}).status, 0);        // D:
   ASSERT_EQ(tavu({"*", R"(\\srv\c)", "/p"}).status, 0);  // F:
   ASSERT_EQ(tavu({"g:", R"(\\srv\d)", "/persistent:no"}).status, 0);
   EXPECT_EQ(calls(), (Calls{addcall("E:", R"(\\srv\a)", 0, 1), addcall("C:", R"(\\srv\b)", 85, 0),
@@ -382,7 +391,8 @@ TEST_F(Provider, BusyDrives) {
                                  "Error: drive G: is busy and cannot be disconnected\r\n");
   EXPECT_EQ(outcomes[1].code, 0);
   EXPECT_EQ(outcomes[2].out, busy('E') + "Error: drive E: is busy and cannot be disconnected\r\n" +
-                                 busy('G') + "Error: drive G: is busy and cannot be disconnected\r\n");
+                                 busy('G') +
+                                 "Error: drive G: is busy and cannot be disconnected\r\n");
   EXPECT_EQ(outcomes[2].code, 0);
   EXPECT_EQ(outcomes[3].out, "Drive G: was disconnected successfully\r\n");
   EXPECT_EQ(outcomes[4].out, "Drive E: was disconnected successfully\r\n");
@@ -448,6 +458,48 @@ TEST_F(Provider, SameAsThePosixBuild) {
     EXPECT_EQ(log(), logrows(readfile(other.file("tavu.csv"))));
     std::filesystem::remove(other.file("tavu.csv"));
   }
+}
+
+// The same command lines through both builds: the POSIX build against a
+// real smbd, the Windows build through the provider, scripted to answer what
+// that server answers. The output (line ends aside), the exit status and the
+// log rows agree.
+class BothBuilds : public SmbdTest {
+ protected:
+  ProviderRuns win;
+};
+
+TEST_F(BothBuilds, ConnectRefuseListDisconnect) {
+  const std::string share = R"(\\127.0.0.1\share)";
+  win.answers("add Y: " + share +
+              " 1326 1\n"
+              "add Y: \\\\127.0.0.1\\nosuch 67\n"
+              "add Y: \\\\127.0.0.1\\private 5\n");
+  const std::vector<std::string> steps[] = {
+      {"x:", share, kAlice.password, "/user:alice"},
+      {"y:", share, "wrong", "/user:alice"},
+      {"y:", R"(\\127.0.0.1\nosuch)", kAlice.password, "/user:alice"},
+      {"y:", R"(\\127.0.0.1\private)", kAlice.password, "/user:alice"},
+      {"x:", R"(\\127.0.0.1\other)", kAlice.password, "/user:alice"},
+      {"y:", share + R"(\folder)", kAlice.password, "/user:alice"},
+      {"x:"},
+      {"*"},
+      {},
+      {"x:", "x", "/d"},
+      {"x:", "x", "/d"},
+      {"*", "x", "/d"},
+      {"*"},
+  };
+  for (const auto& args : steps) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0] + " " + args[1 % args.size()]);
+    RunResult w = win.tavu(args);
+    RunResult n = tavu(args);
+    EXPECT_EQ(lf(w.out), n.out);
+    EXPECT_EQ(w.status, n.status);
+    EXPECT_EQ(win.log(), logrows(readfile(dir.file("tavu.csv"))));
+    std::filesystem::remove(dir.file("tavu.csv"));
+  }
+  EXPECT_EQ(win.table(), "");
 }
 
 }  // namespace

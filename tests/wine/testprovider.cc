@@ -43,7 +43,8 @@ extern "C" {
 
 namespace {
 
-constexpr DWORD kDefineDrive = CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+constexpr DWORD kDefineDrive =
+    CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
 constexpr DWORD kQueryDrive = CTL_CODE('m', 33, METHOD_BUFFERED, FILE_READ_ACCESS);
 
 // The mount manager's record of one drive (Wine's layout).
@@ -250,7 +251,8 @@ long scripted(const char* call, const char* local, const char* remote) {
   int used[kMaxRules] = {};
   readall("used", counts, sizeof counts);
   int n = 0;
-  for (char* p = std::strtok(counts, " \r\n"); p && n < kMaxRules; p = std::strtok(nullptr, " \r\n"))
+  for (char* p = std::strtok(counts, " \r\n"); p && n < kMaxRules;
+       p = std::strtok(nullptr, " \r\n"))
     used[n++] = std::atoi(p);
 
   readall("answers", text, sizeof text);
@@ -341,13 +343,17 @@ DWORD WINAPI NPGetCaps(DWORD index) {
     syncdrives();
   }
   switch (index) {
-    case WNNC_SPEC_VERSION: return WNNC_SPEC_VERSION51;
-    case WNNC_NET_TYPE: return WNNC_NET_SMB;
-    case WNNC_DRIVER_VERSION: return 1;
+    case WNNC_SPEC_VERSION:
+      return WNNC_SPEC_VERSION51;
+    case WNNC_NET_TYPE:
+      return WNNC_NET_SMB;
+    case WNNC_DRIVER_VERSION:
+      return 1;
     case WNNC_CONNECTION:
       return WNNC_CON_ADDCONNECTION | WNNC_CON_CANCELCONNECTION | WNNC_CON_GETCONNECTIONS |
              WNNC_CON_ADDCONNECTION3;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -355,8 +361,7 @@ DWORD WINAPI NPAddConnection(LPNETRESOURCEW res, LPWSTR password, LPWSTR user) {
   return addconnection(res, password, user, 0, "add2");
 }
 
-DWORD WINAPI NPAddConnection3(HWND, LPNETRESOURCEW res, LPWSTR password, LPWSTR user,
-                              DWORD flags) {
+DWORD WINAPI NPAddConnection3(HWND, LPNETRESOURCEW res, LPWSTR password, LPWSTR user, DWORD flags) {
   return addconnection(res, password, user, flags, "add");
 }
 
