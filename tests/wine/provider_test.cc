@@ -428,6 +428,33 @@ TEST_F(Provider, BusyDrives) {
   EXPECT_EQ(table(), "");
 }
 
+// Quiet mode keeps the busy question and the lockout line, and nothing else.
+TEST_F(Provider, QuietRuns) {
+  answers("cancel E: 0 2401\nadd * \\\\srv\\lock 1909\n");
+  for (const char* letter : {"e:", "f:"}) ASSERT_EQ(tavu({letter, R"(\\srv\s)"}).status, 0);
+  auto outcomes = batch({{"*", "x", "/d", "/q"}, {"*", R"(\\srv\lock)"}, {"e:", R"(\\srv\s)"}});
+  EXPECT_EQ(outcomes[0].out, busy('E'));
+  EXPECT_EQ(outcomes[0].code, 0);
+  EXPECT_EQ(outcomes[1].out, "* User lockout *\r\n");
+  EXPECT_EQ(outcomes[1].code, 1909);
+  EXPECT_EQ(outcomes[2].out, "");
+  EXPECT_EQ(outcomes[2].code, 85);
+  EXPECT_EQ(table(), "E:\t\\\\srv\\s\n");
+}
+
+// A password saved after a connection is handed to the provider by a later
+// run that gives none.
+TEST_F(Provider, SavedPasswordReachesTheProvider) {
+  const std::string share = R"(\\srv\share)";
+  ASSERT_EQ(tavu({"e:", share, "s3cret", "/user:bob", "/save"}).status, 0);
+  ASSERT_EQ(tavu({"e:", "x", "/d"}).status, 0);
+  ASSERT_EQ(tavu({"f:", R"(\\SRV\other)", "/user:Bob"}).status, 0);
+  ASSERT_EQ(tavu({"g:", share, "/user:carol"}).status, 0);
+  EXPECT_EQ(calls(), (Calls{addcall("E:", share, 0, 1, "bob", "s3cret"), cancelcall('E', 0, 0),
+                            addcall("F:", R"(\\SRV\other)", 0, 1, "bob", "s3cret"),
+                            addcall("G:", share, 0, 1, "carol")}));
+}
+
 // Where no server decides the outcome, both builds print and log the same:
 // the status of no drives, a disconnect of a letter that has none, and a
 // server that cannot be reached (the provider answers as the POSIX build
