@@ -70,9 +70,10 @@ struct Press {
 struct FakeState {
   // ------------------------------------------------------------- network
   // getconnection answers from this table by the first character of the
-  // local name; a letter not in it answers 2250 (not connected). A remote
-  // name longer than the caller's capacity answers 234 with the length
-  // needed, as the provider does; otherwise the whole capacity is written.
+  // local name (the core asks in upper case); a letter not in it answers
+  // 2250 (not connected). A remote name that does not fit the capacity with
+  // its terminator answers 234 and sets the length needed, as the provider
+  // does; otherwise the whole capacity is written, so an overrun shows.
   std::map<char, FakeDrive> drives;
   std::vector<std::string> queried;   // local names asked, in order
   std::vector<uint32_t> capacities;   // the capacity passed with each query
@@ -112,9 +113,10 @@ struct FakeState {
   std::vector<std::pair<int, int>> moves;  // cursor moves, 0-based (x, y)
   std::vector<uint16_t> clears;            // the attribute of each clear
   std::vector<uint16_t> colours;           // each attribute set
-  // When set, console actions also go to standard output as marks in line
-  // with the program's own output: "\x01" "C\x02" a clear, "\x01" "Axx\x02"
-  // an attribute (two hex digits), "\x01W<text>\x02" text written.
+  // When set, console actions also go to standard output, in line with the
+  // program's own output, each as a mark between the bytes 0x01 and 0x02:
+  // "C" a clear, "A" and two hex digits an attribute set, "W" and the text
+  // a write.
   bool markstdout = false;
 
   // --------------------------------------------------------------- files
