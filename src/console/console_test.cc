@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,123 +9,45 @@
 #include "console/console.h"
 #include "console/help.h"
 #include "platform/os.h"
+#include "support/env.h"
+#include "support/fakeos.h"
 #include "support/testsupport.h"
 
 namespace tavu {
 namespace {
 
-// ------------------------------------------------------- scripted console
-
-// One key press: its codes, and the window height from then on (0: same).
-struct Press {
-  std::vector<int> codes;
-  int rows = 0;
-};
-
-// A console whose keyboard plays a script. Keys in `waiting` are typed
-// ahead; each later press arrives when the program sleeps (polls) or blocks
-// on a read. With the script used up no key can come: conkbhit reports a
-// read as ready and congetch answers -1, as with no keyboard at all.
-struct Script {
-  int rows = 25;  // -1: the console can't be queried
-  int cursorx = 0;
-  int cursory = 0;
-  uint16_t attribute = 7;
-  std::deque<int> waiting;
-  std::deque<Press> presses;
-  std::string log;              // reads, writes and sleeps, in order
-  bool transcript = false;      // console actions also go to stdout, in line
-  std::vector<std::pair<int, int>> moves;
-  std::vector<uint16_t> clears;
-};
-
-Script script;
-
-void release() {
-  if (!script.waiting.empty() || script.presses.empty()) return;
-  Press p = script.presses.front();
-  script.presses.pop_front();
-  if (p.rows) script.rows = p.rows;
-  script.waiting.assign(p.codes.begin(), p.codes.end());
-}
-
-void mark(const std::string& text) {
-  if (script.transcript) std::fputs(("\x01" + text + "\x02").c_str(), stdout);
-}
-
-Os scriptedos() {
-  Os t = nativeos();
-  t.coninfo = [](ConsoleInfo* info) {
-    if (script.rows < 0) return false;
-    info->bufwidth = 80;
-    info->bufheight = 300;
-    info->wintop = 100;
-    info->winbottom = 100 + script.rows - 1;
-    info->cursorx = script.cursorx;
-    info->cursory = script.cursory;
-    info->attribute = script.attribute;
-    return true;
-  };
-  t.conclear = [](uint16_t attribute) {
-    script.clears.push_back(attribute);
-    mark("C");
-  };
-  t.consetattr = [](uint16_t attribute) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "A%02x", attribute);
-    mark(hex);
-  };
-  t.concursorto = [](int x, int y) { script.moves.emplace_back(x, y); };
-  t.conkbhit = [] { return !script.waiting.empty() || script.presses.empty() ? 1 : 0; };
-  t.congetch = [] {
-    release();
-    if (script.waiting.empty()) {
-      script.log += "get:none ";
-      return -1;
-    }
-    int key = script.waiting.front();
-    script.waiting.pop_front();
-    script.log += "get:" + std::to_string(key) + " ";
-    return key;
-  };
-  t.conwrite = [](const char* text) {
-    script.log += "write:" + std::string(text) + " ";
-    mark("W" + std::string(text));
-  };
-  t.sleepms = [](unsigned) {
-    script.log += "sleep ";
-    release();
-  };
-  return t;
-}
+using test::FakeOs;
+using test::Press;
+using test::ScopedEnv;
 
 class Console : public testing::Test {
  protected:
-  void SetUp() override { script = Script{}; }
-  Os table_ = scriptedos();
-  ScopedOs scoped_{table_};
+  // Shows the help pager against the fake in a child process (below).
+  std::string runpager(const std::string& path);
+
+  FakeOs fake;
 };
 
 // ------------------------------------------------------------ primitives
 
 TEST_F(Console, WaitkeyDropsTypedAheadKeysAndAnswersTheNextPress) {
-  script.waiting = {'a', 'b'};
-  script.presses = {{{'c'}}};
+  fake.waiting = {'a', 'b'};
+  fake.presses = {{{'c'}}};
   EXPECT_EQ(waitkey("P?"), 'c');
-  EXPECT_EQ(script.log, "get:97 get:98 write:P? sleep write:\n get:99 ");
+  EXPECT_EQ(fake.transcript, "get:97 get:98 write:P? sleep write:\n get:99 ");
 }
 
 TEST_F(Console, WaitkeyWithoutPromptWritesOnlyTheLineFeed) {
   for (const char* prompt : {static_cast<const char*>(nullptr), ""}) {
-    script.log.clear();
-    script.presses = {{{'y'}}};
+    fake.transcript.clear();
+    fake.presses = {{{'y'}}};
     EXPECT_EQ(promptkey(prompt, 7, 0), 'y');
-    EXPECT_EQ(script.log, "sleep write:\n get:121 ");
+    EXPECT_EQ(fake.transcript, "sleep write:\n get:121 ");
   }
 }
 
 TEST_F(Console, ExtendedKeyLeavesItsScanCodeForTheNextRead) {
-  script.presses = {{{224, 72}}, {{0, 59}}};
+  fake.presses = {{{224, 72}}, {{0, 59}}};
   EXPECT_EQ(waitkey(nullptr), 224);
   EXPECT_EQ(readkey(), 72);
   EXPECT_EQ(waitkey(nullptr), 0);
@@ -136,14 +57,14 @@ TEST_F(Console, ExtendedKeyLeavesItsScanCodeForTheNextRead) {
 TEST_F(Console, NoKeyCanComeReadsAsEsc) {
   // The script is empty: every read answers -1 at once.
   EXPECT_EQ(waitkey("Q"), 27);
-  EXPECT_EQ(script.log, "get:none write:Q write:\n get:none ");
+  EXPECT_EQ(fake.transcript, "get:none write:Q write:\n get:none ");
   EXPECT_EQ(readkey(), 27);
 }
 
 TEST_F(Console, PositionsAreOneBasedAndCountInTheBuffer) {
-  script.rows = 25;
-  script.cursorx = 4;
-  script.cursory = 120;
+  fake.rows = 25;
+  fake.cursorx = 4;
+  fake.cursory = 120;
   EXPECT_EQ(screenrows(), 25) << "the window, not the 300-row buffer";
   EXPECT_EQ(cursorcol(), 5);
   EXPECT_EQ(cursorrow(), 121);
@@ -152,19 +73,19 @@ TEST_F(Console, PositionsAreOneBasedAndCountInTheBuffer) {
     int col, row, x, y;
   } cases[] = {{0, 0, 0, 0}, {1, 1, 0, 0}, {-3, 7, 0, 6}, {80, 300, 79, 299}};
   for (const auto& c : cases) cursorto(c.col, c.row);
-  ASSERT_EQ(script.moves.size(), 4u);
+  ASSERT_EQ(fake.moves.size(), 4u);
   for (size_t k = 0; k < 4; ++k)
-    EXPECT_EQ(script.moves[k], std::make_pair(cases[k].x, cases[k].y)) << k;
+    EXPECT_EQ(fake.moves[k], std::make_pair(cases[k].x, cases[k].y)) << k;
 }
 
 TEST_F(Console, ClearscreenUsesTheCurrentAttributeAndFailedQueriesGiveZero) {
-  script.attribute = 0x1e;
+  fake.attribute = 0x1e;
   clearscreen();
-  EXPECT_EQ(script.clears, std::vector<uint16_t>{0x1e});
+  EXPECT_EQ(fake.clears, std::vector<uint16_t>{0x1e});
 
-  script.rows = -1;
+  fake.hasconsole = false;
   clearscreen();
-  EXPECT_EQ(script.clears.size(), 1u) << "nothing is filled without a console";
+  EXPECT_EQ(fake.clears.size(), 1u) << "nothing is filled without a console";
   EXPECT_EQ(screenrows(), 0);
   EXPECT_EQ(cursorcol(), 0);
   EXPECT_EQ(cursorrow(), 0);
@@ -249,33 +170,21 @@ std::string summary(const std::string& out) {
   return result;
 }
 
-void setpagerout(const char* path) {
-#ifdef _WIN32
-  _putenv_s("TAVU_TEST_PAGER_OUT", path ? path : "");
-#else
-  if (path)
-    setenv("TAVU_TEST_PAGER_OUT", path, 1);
-  else
-    unsetenv("TAVU_TEST_PAGER_OUT");
-#endif
-}
-
 // Runs showhelp(0x40, 7, 0) in a child process against the script; returns
 // its output and console actions in order. The child must end with code 0.
 // Where the child is a new run of the test (Windows) it finds the parent's
 // file through the environment.
-std::string runpager(const std::string& path) {
+std::string Console::runpager(const std::string& path) {
   const char* inherited = std::getenv("TAVU_TEST_PAGER_OUT");
   const std::string out = inherited && *inherited ? inherited : path;
-  setpagerout(out.c_str());
+  ScopedEnv pagerout("TAVU_TEST_PAGER_OUT", out.c_str());
   EXPECT_EXIT(
       {
         if (!std::freopen(out.c_str(), "wb", stdout)) std::_Exit(99);
-        script.transcript = true;
+        fake.markstdout = true;
         showhelp(0x40, 7, 0);
       },
       testing::ExitedWithCode(0), "");
-  setpagerout(nullptr);
   return test::readfile(out);
 }
 
@@ -299,8 +208,8 @@ class Pager : public Console, public testing::WithParamInterface<PagerCase> {};
 TEST_P(Pager, ShowsPagesAsTheKeysAsk) {
   const PagerCase& c = GetParam();
   test::TempDir dir;
-  script.rows = c.rows;
-  script.presses.assign(c.presses.begin(), c.presses.end());
+  fake.rows = c.rows;
+  fake.presses.assign(c.presses.begin(), c.presses.end());
   EXPECT_EQ(summary(runpager(dir.file("out"))), c.shown);
 }
 
@@ -336,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Console, PagerWithoutConsoleWritesTheWholeTextToStandardOutput) {
   test::TempDir dir;
-  script.rows = -1;
+  fake.hasconsole = false;
   std::string out = runpager(dir.file("out"));
   EXPECT_EQ(summary(out), "0-45 M") << "no clear, no paging";
   EXPECT_EQ(out.rfind("\x01" "A07\x02\x01" "A4f\x02" + bannerbar() + "\x01" "A07\x02\n", 0), 0u)
@@ -345,8 +254,8 @@ TEST_F(Console, PagerWithoutConsoleWritesTheWholeTextToStandardOutput) {
 
 TEST_F(Console, PagerColoursBannerAndEndPrompt) {
   test::TempDir dir;
-  script.rows = 48;
-  script.presses = {kKey, kEscKey};
+  fake.rows = 48;
+  fake.presses = {kKey, kEscKey};
   std::string out = runpager(dir.file("out"));
   EXPECT_NE(out.find("\x01" "A4f\x02\x01W" + bannerbar() + "\x02\x01" "A07\x02\n"), std::string::npos);
   EXPECT_NE(out.find("\x01" "A70\x02" + std::string(kEnd) + "\x01" "A07\x02"), std::string::npos);

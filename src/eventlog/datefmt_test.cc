@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "eventlog/testtz.h"
 #include "platform/os.h"
+#include "support/testtz.h"
 
 namespace tavu {
 namespace {

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "eventlog/testtz.h"
 #include "frontend/runsettings.h"
 #include "platform/os.h"
 #include "support/testsupport.h"
+#include "support/testtz.h"
 
 namespace tavu {
 namespace {

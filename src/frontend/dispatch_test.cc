@@ -8,62 +8,21 @@
 #include "frontend/runsettings.h"
 #include "platform/os.h"
 #include "support/argv.h"
+#include "support/fakeos.h"
+#include "support/texts.h"
 
 namespace tavu {
 namespace {
 
 using test::Argv;
 
-// What the scripted network saw and answers.
-struct Script {
-  int32_t addresult = 0;
-  int32_t cancelresult = 0;
-  std::string cancelok;  // letters whose cancel succeeds when cancelresult is not 0
-  std::vector<std::string> adds;
-  std::vector<std::string> cancels;
-  std::vector<std::string> rows;  // log rows appended
-};
-Script* script = nullptr;
-
-int32_t scriptedadd(const NetResource* res, const char* password, const char* user, uint32_t flags) {
-  script->adds.push_back(std::string(res->localname) + "|" + res->remotename + "|" +
-                         (user ? user : "(null)") + "|" + (password ? password : "(null)") + "|" +
-                         std::to_string(flags));
-  return script->addresult;
-}
-
-int32_t scriptedcancel(const char* name, uint32_t flags, int force) {
-  script->cancels.push_back(std::string(name) + "|" + std::to_string(flags) + "|" + std::to_string(force));
-  if (script->cancelresult && script->cancelok.find(name[0]) != std::string::npos) return 0;
-  return script->cancelresult;
-}
-
-int32_t notconnected(const char*, char*, uint32_t*) { return kErrorNotConnected; }
-
-bool captureappend(const char*, const char* data, size_t size) {
-  script->rows.emplace_back(data, size);
-  return true;
-}
-
-bool nofile(const char*) { return false; }
+using test::AddCall;
+using test::CancelCall;
+using test::FakeOs;
+using test::kStatusHeader;
 
 class Dispatch : public testing::Test {
  protected:
-  void SetUp() override {
-    script = &s;
-    table = nativeos();
-    table.addconnection = scriptedadd;
-    table.cancelconnection = scriptedcancel;
-    table.getconnection = notconnected;
-    table.appendfile = captureappend;
-    table.fileexists = nofile;
-    scoped = std::make_unique<ScopedOs>(table);
-  }
-  void TearDown() override {
-    scoped.reset();
-    script = nullptr;
-  }
-
   // Runs both passes and the dispatcher; returns the exit code.
   int32_t run(std::vector<std::string> args, int16_t quiet = 0, int16_t persistent = 0) {
     Argv a(args);
@@ -84,68 +43,89 @@ class Dispatch : public testing::Test {
 
   // The columns of the one log row after its time stamp.
   std::string row() const {
-    if (s.rows.size() != 1) return "rows: " + std::to_string(s.rows.size());
-    const std::string& r = s.rows[0];
+    if (fake.appended.size() != 1) return "rows: " + std::to_string(fake.appended.size());
+    const std::string& r = fake.appended[0];
     size_t comma = r.find("\",");
     return comma == std::string::npos ? r : r.substr(comma + 2);
   }
 
-  Script s;
-  Os table{};
-  std::unique_ptr<ScopedOs> scoped;
+  // Each connection request as "local|remote|user|password|flags".
+  std::vector<std::string> adds() const {
+    std::vector<std::string> out;
+    for (const AddCall& c : fake.adds)
+      out.push_back(c.local + "|" + c.remote + "|" + c.user.value_or("(null)") + "|" +
+                    c.password.value_or("(null)") + "|" + std::to_string(c.flags));
+    return out;
+  }
+
+  // Each disconnection as "name|flags|force".
+  std::vector<std::string> cancels() const {
+    std::vector<std::string> out;
+    for (const CancelCall& c : fake.cancels)
+      out.push_back(c.name + "|" + std::to_string(c.flags) + "|" + std::to_string(c.force));
+    return out;
+  }
+
+  // Every connection request, or every disconnection, answers code.
+  void addanswers(int32_t code) {
+    fake.add = [code](const AddCall&) { return code; };
+  }
+  void cancelanswers(int32_t code) {
+    fake.cancel = [code](const CancelCall&) { return code; };
+  }
+
+  FakeOs fake;
   std::string out;
 };
 
 const std::string kHint = ": use Tavu /? for help\n";
 const std::string kNotRemembered = "New Tavu connections will not be remembered by Windows\n\n";
-const std::string kHeader =
-    "Status       Local  Remote Resource                  Network\n" + std::string(78, '-') + "\n";
 const std::string kDashes12 = ",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"";
 
 TEST_F(Dispatch, InvalidDriveLetters) {
   for (const char* drive : {"5:", "#", ""}) {
-    s = Script{};
+    fake.reset();
     EXPECT_EQ(run({drive, "\\\\s\\h"}, /*quiet=*/1), 1) << drive;
     EXPECT_EQ(out, "Syntax error: Only drives A to Z and * are valid" + kHint) << drive;
     EXPECT_EQ(row(), "\"0\",\"Error\",\"Invalid drive letter\"" + kDashes12 + "\r\n");
-    EXPECT_TRUE(s.adds.empty());
+    EXPECT_TRUE(adds().empty());
   }
 }
 
 TEST_F(Dispatch, OnlyTheFirstCharacterOfTheDriveCounts) {
   for (const char* drive : {"e", "E:", "e:\\data", "elephant"}) {
-    s = Script{};
+    fake.reset();
     EXPECT_EQ(run({drive, "\\\\s\\h", "pw"}), 0);
-    ASSERT_EQ(s.adds.size(), 1u);
-    EXPECT_EQ(s.adds[0], "E:|\\\\s\\h|(null)|pw|1") << drive;
+    ASSERT_EQ(adds().size(), 1u);
+    EXPECT_EQ(adds()[0], "E:|\\\\s\\h|(null)|pw|1") << drive;
   }
 }
 
 TEST_F(Dispatch, LoneDriveShowsStatusWhateverElse) {
   for (auto args : {std::vector<std::string>{"e:"}, {"e:", "/d"}, {"e:", "/q"}}) {
-    s = Script{};
+    fake.reset();
     EXPECT_EQ(run(args), 0);
-    EXPECT_EQ(out, kNotRemembered + kHeader + "Drive E: is not connected to a network\n");
-    EXPECT_TRUE(s.cancels.empty());
+    EXPECT_EQ(out, kNotRemembered + kStatusHeader + "Drive E: is not connected to a network\n");
+    EXPECT_TRUE(cancels().empty());
     EXPECT_EQ(row(), "\"2250\",\"Success\",\"Drive status\"" + kDashes12 + "\r\n");
   }
 }
 
 TEST_F(Dispatch, StarAloneShowsTheWholeTable) {
   EXPECT_EQ(run({"*"}, 0, 1), 0);
-  EXPECT_EQ(out, "New Tavu connections will be remembered by Windows\n\n" + kHeader);
+  EXPECT_EQ(out, "New Tavu connections will be remembered by Windows\n\n" + kStatusHeader);
   EXPECT_EQ(row(), "\"0\",\"Success\",\"Drive status\"" + kDashes12 + "\r\n");
 }
 
 TEST_F(Dispatch, PasswordLength) {
   EXPECT_EQ(run({"e:", "\\\\s\\h", std::string(128, 'p')}, 1), 1);
   EXPECT_EQ(out, "Syntax error: Password is too long" + kHint);
-  EXPECT_TRUE(s.adds.empty());
+  EXPECT_TRUE(adds().empty());
   EXPECT_EQ(row(), "\"0\",\"Error\",\"Password too long\"" + kDashes12 + "\r\n");
 
-  s = Script{};
+  fake.reset();
   EXPECT_EQ(run({"e:", "\\\\s\\h", std::string(127, 'p')}), 0);
-  ASSERT_EQ(s.adds.size(), 1u);
+  ASSERT_EQ(adds().size(), 1u);
 }
 
 TEST_F(Dispatch, MissingPath) {
@@ -157,7 +137,7 @@ TEST_F(Dispatch, MissingPath) {
 TEST_F(Dispatch, ConnectToALetter) {
   EXPECT_EQ(run({"e:", "\\\\Srv\\h", "pw", "/user:Bob"}), 0);
   EXPECT_EQ(out, "Drive E: is now connected to \\\\Srv\\h\n\nThe command was completed successfully\n");
-  EXPECT_EQ(s.adds, std::vector<std::string>{"E:|\\\\Srv\\h|bob|pw|1"});
+  EXPECT_EQ(adds(), std::vector<std::string>{"E:|\\\\Srv\\h|bob|pw|1"});
   EXPECT_EQ(row(),
             "\"0\",\"Success\",\"Map\",\"E:\",\"\\\\Srv\\h\",\"bob\",\"Me\",\"-\",\"-\",\"-\",\"-\","
             "\"-\",\"-\",\"-\",\"-\"\r\n");
@@ -165,26 +145,26 @@ TEST_F(Dispatch, ConnectToALetter) {
 
 TEST_F(Dispatch, PasswordFromTheSwitchWhenNoThirdArgument) {
   EXPECT_EQ(run({"e:", "\\\\s\\h", "/pw=Sw"}), 0);
-  EXPECT_EQ(s.adds, std::vector<std::string>{"E:|\\\\s\\h|(null)|Sw|1"});
+  EXPECT_EQ(adds(), std::vector<std::string>{"E:|\\\\s\\h|(null)|Sw|1"});
 }
 
 TEST_F(Dispatch, NextFreeLetterInReverseWithoutRemembering) {
   EXPECT_EQ(run({"*", "\\\\s\\h", "/rev"}, 0, 0), 0);
   EXPECT_EQ(out, "Drive Z: is now connected to \\\\s\\h\n\nThe command was completed successfully\n");
-  ASSERT_EQ(s.adds.size(), 1u);
-  EXPECT_EQ(s.adds[0], "Z:|\\\\s\\h|(null)|(null)|0");
+  ASSERT_EQ(adds().size(), 1u);
+  EXPECT_EQ(adds()[0], "Z:|\\\\s\\h|(null)|(null)|0");
   EXPECT_NE(row().find("\"Map\",\"Z:\""), std::string::npos);
 }
 
 TEST_F(Dispatch, NoDriveConnectsWithoutALetter) {
   EXPECT_EQ(run({"e:", "\\\\s\\h", "/nodrive"}), 0);
   EXPECT_EQ(out, "Connected to resource \\\\s\\h\n\nThe command was completed successfully\n");
-  EXPECT_EQ(s.adds, std::vector<std::string>{"|\\\\s\\h|(null)|(null)|1"});
+  EXPECT_EQ(adds(), std::vector<std::string>{"|\\\\s\\h|(null)|(null)|1"});
   EXPECT_NE(row().find("\"Map\",\"E:\""), std::string::npos);
 }
 
 TEST_F(Dispatch, FailureReportsThreeLinesAndTheCode) {
-  s.addresult = kErrorLogonFailure;
+  addanswers(kErrorLogonFailure);
   EXPECT_EQ(run({"e:", "\\\\s\\h", "bad", "/user:bob"}), 1326);
   EXPECT_EQ(out,
             "Error: (1326) Logon failure: unknown user name or wrong password\n"
@@ -193,8 +173,8 @@ TEST_F(Dispatch, FailureReportsThreeLinesAndTheCode) {
             "\"1326\",\"Failure\",\"Map\",\"E:\",\"\\\\s\\h\",\"bob\",\"Me\",\"-\",\"-\",\"-\",\"-\","
             "\"-\",\"-\",\"-\",\"-\"\r\n");
 
-  s = Script{};
-  s.addresult = kErrorBadNetpath;
+  fake.reset();
+  addanswers(kErrorBadNetpath);
   EXPECT_EQ(run({"e:", "\\\\s\\h"}), 53);
   EXPECT_EQ(out,
             "Error: (53) The given network path is not valid\n"
@@ -202,25 +182,26 @@ TEST_F(Dispatch, FailureReportsThreeLinesAndTheCode) {
 }
 
 TEST_F(Dispatch, QuietSilencesOutcomesButNotSyntaxErrors) {
-  s.addresult = kErrorBadNetpath;
+  addanswers(kErrorBadNetpath);
   EXPECT_EQ(run({"e:", "\\\\s\\h"}, 1), 53);
   EXPECT_EQ(out, "");
-  s = Script{};
+  fake.reset();
   EXPECT_EQ(run({"e:", "\\\\s\\h"}, 1), 0);
   EXPECT_EQ(out, "");
 }
 
 TEST_F(Dispatch, DisconnectOne) {
+  cancelanswers(kErrorSuccess);
   EXPECT_EQ(run({"e:", "x", "/d"}, 0, 0), 0);
   EXPECT_EQ(out, "Drive E: was disconnected successfully\n");
-  EXPECT_EQ(s.cancels, std::vector<std::string>{"E:|1|0"});
+  EXPECT_EQ(cancels(), std::vector<std::string>{"E:|1|0"});
   EXPECT_EQ(row(), "\"0\",\"Success\",\"Unmap\",\"E:\"" + std::string(",\"-\"").substr(0) +
                        ",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"\r\n");
 
-  s = Script{};
-  s.cancelresult = kErrorNotConnected;
+  fake.reset();
+  cancelanswers(kErrorNotConnected);
   EXPECT_EQ(run({"e:", "x", "/d", "/f"}, 0, 1), 2250);
-  EXPECT_EQ(s.cancels, std::vector<std::string>{"E:|0|1"});
+  EXPECT_EQ(cancels(), std::vector<std::string>{"E:|0|1"});
   EXPECT_EQ(out,
             "Error: (2250) You do not have a valid network connection\n"
             "Check command-line arguments for (none supplied) : use Tavu /? for help\n \n");
@@ -230,15 +211,14 @@ TEST_F(Dispatch, DisconnectOne) {
 }
 
 TEST_F(Dispatch, DisconnectAllSucceedsEvenWithNothingConnected) {
-  s.cancelresult = kErrorNotConnected;
-  s.cancelok = "F";
+  fake.cancel = [](const CancelCall& c) { return c.name == "F:" ? 0 : kErrorNotConnected; };
   EXPECT_EQ(run({"*", "x", "/d"}), 0);
   EXPECT_EQ(out, "Drive F: was disconnected successfully\n");
-  EXPECT_EQ(s.cancels.size(), 26u);
+  EXPECT_EQ(cancels().size(), 26u);
   EXPECT_NE(row().find("\"0\",\"Success\",\"Unmap\",\"*\""), std::string::npos);
 
-  s = Script{};
-  s.cancelresult = kErrorNotConnected;
+  fake.reset();
+  cancelanswers(kErrorNotConnected);
   EXPECT_EQ(run({"*", "x", "/d"}), 0);
   EXPECT_EQ(out, "");
 }
@@ -248,15 +228,15 @@ TEST_F(Dispatch, LonePersistentSwitchReports) {
   EXPECT_EQ(out, kNotRemembered + "The command completed successfully\n");
   EXPECT_EQ(row(), "\"0\",\"Success\",\"Persistent\"" + kDashes12 + "\r\n");
 
-  s = Script{};
+  fake.reset();
   EXPECT_EQ(run({"/persistent:no"}, 1), 0);
   EXPECT_EQ(out, "");
-  EXPECT_TRUE(s.rows.empty());
+  EXPECT_TRUE(fake.appended.empty());
 
-  s = Script{};
+  fake.reset();
   EXPECT_EQ(run({"/q"}), 0);
   EXPECT_EQ(out, "");
-  EXPECT_TRUE(s.rows.empty());
+  EXPECT_TRUE(fake.appended.empty());
 }
 
 TEST_F(Dispatch, DebugShowsTheCodeAfterTheOperation) {
@@ -268,7 +248,7 @@ TEST_F(Dispatch, DebugShowsTheCodeAfterTheOperation) {
 
 TEST_F(Dispatch, NoLogRowWhenLoggingIsOff) {
   EXPECT_EQ(run({"5:", "/nolog"}), 1);
-  EXPECT_TRUE(s.rows.empty());
+  EXPECT_TRUE(fake.appended.empty());
 }
 
 TEST(NumText, DecimalDigits) {

@@ -7,46 +7,16 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "support/fakeos.h"
 
 namespace tavu {
 namespace {
 
-// What the scripted platform answers.
-struct Script {
-  int rc = 0;
-  RawNetParams net;
-  std::vector<RawAdapter> adapters;
-  int reportedcount = -1;  // -1: the size of adapters
-};
-Script script;
-
-int scriptednetparams(RawNetParams* out) {
-  if (script.rc) return script.rc;
-  *out = script.net;
-  return 0;
-}
-
-int scriptedadapters(RawAdapter* out, int capacity, int* count) {
-  if (script.rc) return script.rc;
-  int n = static_cast<int>(script.adapters.size());
-  for (int i = 0; i < n && i < capacity; ++i) out[i] = script.adapters[i];
-  *count = script.reportedcount >= 0 ? script.reportedcount : n;
-  return 0;
-}
+using test::FakeOs;
 
 class HostInfoTest : public ::testing::Test {
  protected:
-  HostInfoTest() : table_(makeos()), scoped_(table_) { script = Script{}; }
-
-  static Os makeos() {
-    Os t = nativeos();
-    t.netparams = scriptednetparams;
-    t.adapters = scriptedadapters;
-    return t;
-  }
-
-  Os table_;
-  ScopedOs scoped_;
+  FakeOs fake;
 };
 
 RawAdapter adapter(const char* name, std::vector<uint8_t> mac) {
@@ -83,16 +53,16 @@ TEST_F(HostInfoTest, NetParamsCopiesFieldsAndAtMostThreeDnsServers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dnscount);
-    script.net = RawNetParams{};
-    std::strcpy(script.net.hostname, "Work-PC");
-    std::strcpy(script.net.domainname, "example.lan");
-    script.net.dnscount = c.dnscount;
-    std::strcpy(script.net.dns[0], "10.0.0.1");
-    std::strcpy(script.net.dns[1], "10.0.0.2");
-    std::strcpy(script.net.dns[2], "10.0.0.3");
-    script.net.nodetype = 8;
-    script.net.enablerouting = 1;
-    script.net.enabledns = 1;
+    fake.hostparams = RawNetParams{};
+    std::strcpy(fake.hostparams.hostname, "Work-PC");
+    std::strcpy(fake.hostparams.domainname, "example.lan");
+    fake.hostparams.dnscount = c.dnscount;
+    std::strcpy(fake.hostparams.dns[0], "10.0.0.1");
+    std::strcpy(fake.hostparams.dns[1], "10.0.0.2");
+    std::strcpy(fake.hostparams.dns[2], "10.0.0.3");
+    fake.hostparams.nodetype = 8;
+    fake.hostparams.enablerouting = 1;
+    fake.hostparams.enabledns = 1;
 
     HostNetInfo info;
     ASSERT_EQ(getnetparams(&info), 0);
@@ -109,10 +79,10 @@ TEST_F(HostInfoTest, NetParamsCopiesFieldsAndAtMostThreeDnsServers) {
 }
 
 TEST_F(HostInfoTest, UnterminatedPlatformFieldsAreReadNoFurther) {
-  std::memset(script.net.hostname, 'h', sizeof script.net.hostname);
+  std::memset(fake.hostparams.hostname, 'h', sizeof fake.hostparams.hostname);
   HostNetInfo info;
   ASSERT_EQ(getnetparams(&info), 0);
-  EXPECT_EQ(std::strlen(text(info.hostname)), sizeof script.net.hostname - 1);
+  EXPECT_EQ(std::strlen(text(info.hostname)), sizeof fake.hostparams.hostname - 1);
 }
 
 TEST_F(HostInfoTest, AdapterDetailsOfTheChosenAdapter) {
@@ -122,7 +92,7 @@ TEST_F(HostInfoTest, AdapterDetailsOfTheChosenAdapter) {
   first.type = 0x10006;  // only the low 16 bits are kept
   first.leaseobtained = 1700000000;
   first.leaseexpires = 1700086400;
-  script.adapters = {first, adapter("eth1", {1, 2, 3, 4, 5, 6})};
+  fake.hostadapters = {first, adapter("eth1", {1, 2, 3, 4, 5, 6})};
 
   HostAdapterInfo info;
   ASSERT_EQ(getadapterinfo(&info, 0, 1), 0);
@@ -166,7 +136,7 @@ TEST_F(HostInfoTest, HardwareAddressTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plain);
-    script.adapters = {adapter("eth0", c.mac)};
+    fake.hostadapters = {adapter("eth0", c.mac)};
     HostAdapterInfo info;
     ASSERT_EQ(getadapterinfo(&info, 0, 1), 0);
     EXPECT_STREQ(text(info.macaddress), c.plain);
@@ -175,7 +145,7 @@ TEST_F(HostInfoTest, HardwareAddressTexts) {
 }
 
 TEST_F(HostInfoTest, NoDhcpAndNoWinsLeaveTheirSlotsEmpty) {
-  script.adapters = {adapter("eth0", {1, 2, 3, 4, 5, 6})};  // dhcpenabled and havewins 0
+  fake.hostadapters = {adapter("eth0", {1, 2, 3, 4, 5, 6})};  // dhcpenabled and havewins 0
   HostAdapterInfo info;
   ASSERT_EQ(getadapterinfo(&info, 0, 1), 0);
   EXPECT_EQ(info.dhcpenabled, 0u);
@@ -200,7 +170,7 @@ void expectcountonly(const HostAdapterInfo& info, int count) {
 }
 
 TEST_F(HostInfoTest, NoAdapterChosenGivesTheCountOnly) {
-  script.adapters = {adapter("eth0", {1, 2, 3, 4, 5, 6})};
+  fake.hostadapters = {adapter("eth0", {1, 2, 3, 4, 5, 6})};
   struct Case {
     int16_t index;
     int16_t details;
@@ -215,8 +185,8 @@ TEST_F(HostInfoTest, NoAdapterChosenGivesTheCountOnly) {
 }
 
 TEST_F(HostInfoTest, MoreAdaptersThanDescribedAreCountedButNotChosen) {
-  script.adapters = {adapter("eth0", {1, 2, 3, 4, 5, 6})};
-  script.reportedcount = kMaxAdapters + 8;
+  fake.hostadapters = {adapter("eth0", {1, 2, 3, 4, 5, 6})};
+  fake.reportedcount = kMaxAdapters + 8;
   HostAdapterInfo info;
   ASSERT_EQ(getadapterinfo(&info, kMaxAdapters + 1, 1), 0);
   expectcountonly(info, kMaxAdapters + 8);
@@ -225,7 +195,7 @@ TEST_F(HostInfoTest, MoreAdaptersThanDescribedAreCountedButNotChosen) {
 TEST_F(HostInfoTest, FailuresPassThroughWithTheRecordCleared) {
   for (int rc = 2; rc <= 7; ++rc) {
     SCOPED_TRACE(rc);
-    script.rc = rc;
+    fake.hostcode = rc;
 
     HostNetInfo net;
     newstr(net.hostname, "stale");

@@ -4,122 +4,26 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/net.h"
 #include "platform/os.h"
+#include "support/fakeos.h"
+#include "support/texts.h"
 
 namespace tavu {
 namespace {
 
-// ------------------------------------------------------- scripted provider
-
-struct AddCall {
-  std::string local;
-  std::string remote;
-  const char* user;  // as received (null or the caller's pointer)
-  const char* password;
-  uint32_t flags;
-  NetResource res;
-};
-
-struct CancelCall {
-  std::string name;
-  uint32_t flags;
-  int force;
-};
-
-constexpr int kPause = -2;  // key script: "nothing waiting" once, here
-
-// What the stand-ins answer and what they were asked. One script is live at
-// a time; the stand-ins are plain functions, as the table wants.
-struct Script {
-  // getconnection: letter -> {code, remote}; other letters answer 2250.
-  std::map<char, std::pair<int32_t, std::string>> drives;
-  std::vector<std::string> queried;
-  std::vector<uint32_t> counts;
-  // addconnection: the code for a local name; 0 when unset.
-  std::function<int32_t(const std::string&)> add;
-  std::vector<AddCall> adds;
-  // cancelconnection: the code for a call; 2250 when unset.
-  std::function<int32_t(const CancelCall&)> cancel;
-  std::vector<CancelCall> cancels;
-  // Console keys, in order; kPause makes conkbhit answer 0 once.
-  std::deque<int> keys;
-  std::string console;
-  int idle = 0;
-};
-
-Script* live = nullptr;
-
-int32_t scriptedget(const char* local, char* remote, uint32_t* len) {
-  live->queried.push_back(local);
-  live->counts.push_back(*len);
-  auto it = live->drives.find(local[0]);
-  if (it == live->drives.end()) return kErrorNotConnected;
-  const auto& [code, name] = it->second;
-  if (code != kErrorSuccess && code != kErrorConnectionUnavail) return code;
-  uint32_t need = static_cast<uint32_t>(name.size()) + 1;
-  if (*len < need) {
-    *len = need;
-    return kErrorMoreData;
-  }
-  std::memset(remote, 'x', *len);  // the whole capacity must be writable
-  std::memcpy(remote, name.c_str(), need);
-  return code;
-}
-
-int32_t scriptedadd(const NetResource* res, const char* password, const char* user,
-                    uint32_t flags) {
-  live->adds.push_back({res->localname, res->remotename, user, password, flags, *res});
-  return live->add ? live->add(res->localname) : kErrorSuccess;
-}
-
-int32_t scriptedcancel(const char* name, uint32_t flags, int force) {
-  live->cancels.push_back({name, flags, force});
-  return live->cancel ? live->cancel(live->cancels.back()) : kErrorNotConnected;
-}
-
-int scriptedkbhit() {
-  if (!live->keys.empty() && live->keys.front() == kPause) {
-    live->keys.pop_front();
-    return 0;
-  }
-  if (live->keys.empty()) return ++live->idle > 1000 ? 1 : 0;  // never hang
-  return 1;
-}
-
-int scriptedgetch() {
-  if (live->keys.empty() || live->keys.front() == kPause) return -1;
-  int key = live->keys.front();
-  live->keys.pop_front();
-  return key;
-}
-
-void scriptedwrite(const char* text) { live->console += text; }
-void nosleep(unsigned) {}
+using test::AddCall;
+using test::CancelCall;
+using test::FakeOs;
+using test::kStatusHeader;
 
 class Net : public testing::Test {
  protected:
-  Net() : table_(scriptedtable()), scoped_(table_) { live = &script; }
-  ~Net() override { live = nullptr; }
-
-  static Os scriptedtable() {
-    Os t = nativeos();
-    t.getconnection = scriptedget;
-    t.addconnection = scriptedadd;
-    t.cancelconnection = scriptedcancel;
-    t.conkbhit = scriptedkbhit;
-    t.congetch = scriptedgetch;
-    t.conwrite = scriptedwrite;
-    t.sleepms = nosleep;
-    return t;
-  }
-
   // Runs fn and returns what it printed on standard output.
   static std::string printed(const std::function<void()>& fn) {
     testing::internal::CaptureStdout();
@@ -127,17 +31,7 @@ class Net : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  std::vector<std::string> addedletters() const {
-    std::vector<std::string> out;
-    for (const AddCall& c : script.adds) out.push_back(c.local);
-    return out;
-  }
-
-  Script script;
-
- private:
-  Os table_;
-  ScopedOs scoped_;
+  FakeOs fake;
 };
 
 std::vector<std::string> letters(char from, char to) {
@@ -149,10 +43,6 @@ std::vector<std::string> letters(char from, char to) {
   }
   return out;
 }
-
-const std::string kHeader =
-    "Status       Local  Remote Resource                  Network\n" + std::string(78, '-') +
-    "\n";
 
 // ------------------------------------------------------------- error texts
 
@@ -197,19 +87,19 @@ TEST(NetErrText, FortyFourKnownCodesAllWithinTheBuffer) {
 
 TEST_F(Net, ShowAllWithoutDrivesIsTheHeaderAlone) {
   int32_t count = -1;
-  EXPECT_EQ(printed([&] { count = showall(); }), kHeader);
+  EXPECT_EQ(printed([&] { count = showall(); }), kStatusHeader);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(script.queried, letters('A', 'Z'));
-  for (uint32_t n : script.counts) EXPECT_EQ(n, 260u);
+  EXPECT_EQ(fake.queried, letters('A', 'Z'));
+  for (uint32_t n : fake.capacities) EXPECT_EQ(n, 260u);
 }
 
 TEST_F(Net, ShowAllListsConnectedAndRememberedDrives) {
-  script.drives['E'] = {kErrorSuccess, "\\\\srv\\data"};
-  script.drives['G'] = {kErrorConnectionUnavail, "\\\\old\\share"};
-  script.drives['H'] = {kErrorAccessDenied, "\\\\never\\shown"};
+  fake.drives['E'] = {kErrorSuccess, "\\\\srv\\data"};
+  fake.drives['G'] = {kErrorConnectionUnavail, "\\\\old\\share"};
+  fake.drives['H'] = {kErrorAccessDenied, "\\\\never\\shown"};
   int32_t count = -1;
   std::string out = printed([&] { count = showall(); });
-  EXPECT_EQ(out, kHeader +
+  EXPECT_EQ(out, kStatusHeader +
                      "OK           E:     \\\\srv\\data                       Microsoft Windows Network\n"
                      "Unavailable  G:     \\\\old\\share                      Microsoft Windows Network\n");
   EXPECT_EQ(count, 2);
@@ -217,28 +107,29 @@ TEST_F(Net, ShowAllListsConnectedAndRememberedDrives) {
 
 TEST_F(Net, LongRemoteNameTakesASecondQuery) {
   std::string remote = "\\\\server\\" + std::string(300, 's');
-  script.drives['F'] = {kErrorSuccess, remote};
+  fake.drives['F'] = {kErrorSuccess, remote};
   int32_t rc = -1;
   std::string out = printed([&] { rc = showdrive("f:", 1); });
   EXPECT_EQ(rc, kErrorSuccess);
   EXPECT_EQ(out, "OK           f:     " + remote + " Microsoft Windows Network\n");
-  EXPECT_EQ(script.queried, (std::vector<std::string>{"F:", "F:"}));
-  EXPECT_EQ(script.counts, (std::vector<uint32_t>{260, static_cast<uint32_t>(remote.size() + 1)}));
+  EXPECT_EQ(fake.queried, (std::vector<std::string>{"F:", "F:"}));
+  EXPECT_EQ(fake.capacities,
+            (std::vector<uint32_t>{260, static_cast<uint32_t>(remote.size() + 1)}));
 }
 
 TEST_F(Net, RemoteNameOfExactlyTheFirstCapacityNeedsTheSecondQuery) {
   std::string remote(260, 'r');  // 261 characters with the terminator
-  script.drives['K'] = {kErrorConnectionUnavail, remote};
+  fake.drives['K'] = {kErrorConnectionUnavail, remote};
   int32_t rc = 0;
   EXPECT_STREQ(drivetarget("K:", &rc), remote.c_str());
   EXPECT_EQ(rc, kErrorConnectionUnavail);
-  EXPECT_EQ(script.counts, (std::vector<uint32_t>{260, 261}));
+  EXPECT_EQ(fake.capacities, (std::vector<uint32_t>{260, 261}));
 }
 
 TEST_F(Net, RemoteNameLongerThan32PushesTheProviderRight) {
   std::string remote = "\\\\fileserver.example\\departments1";  // 33 characters
   ASSERT_EQ(remote.size(), 33u);
-  script.drives['X'] = {kErrorSuccess, remote};
+  fake.drives['X'] = {kErrorSuccess, remote};
   EXPECT_EQ(printed([] { showdrive("X:", 0); }),
             "OK           X:     " + remote + " Microsoft Windows Network\n");
 }
@@ -252,7 +143,7 @@ TEST_F(Net, RejectedDriveTextsPrintNothing) {
       EXPECT_EQ(rc, kErrorBadDevice);
     }
   }
-  EXPECT_TRUE(script.queried.empty());
+  EXPECT_TRUE(fake.queried.empty());
 }
 
 TEST_F(Net, NotConnectedLineOnlyWhenVerbose) {
@@ -264,7 +155,7 @@ TEST_F(Net, NotConnectedLineOnlyWhenVerbose) {
 }
 
 TEST_F(Net, DriveTargetUsesOnlyTheFirstCharacter) {
-  script.drives['Q'] = {kErrorSuccess, "\\\\q\\s"};
+  fake.drives['Q'] = {kErrorSuccess, "\\\\q\\s"};
   int32_t rc = -1;
   EXPECT_STREQ(drivetarget("quit", &rc), "\\\\q\\s");
   EXPECT_EQ(rc, 0);
@@ -274,7 +165,7 @@ TEST_F(Net, DriveTargetUsesOnlyTheFirstCharacter) {
   EXPECT_EQ(rc, 77);
   EXPECT_EQ(drivetarget("r:", &rc), nullptr);
   EXPECT_EQ(rc, kErrorNotConnected);
-  EXPECT_EQ(script.queried, (std::vector<std::string>{"Q:", "R:"}));
+  EXPECT_EQ(fake.queried, (std::vector<std::string>{"Q:", "R:"}));
 }
 
 TEST(IsDriveSpec, Texts) {
@@ -287,7 +178,7 @@ TEST(IsDriveSpec, Texts) {
 // ---------------------------------------------------------------- mapping
 
 TEST_F(Net, NextFreeSkipsBusyLettersAndFillsTheRequest) {
-  script.add = [](const std::string& local) { return local == "E:" ? 0 : kErrorAlreadyAssigned; };
+  fake.add = [](const AddCall& call) { return call.local == "E:" ? 0 : kErrorAlreadyAssigned; };
   int32_t rc = -1;
   char* letter = nullptr;
   std::string out = printed(
@@ -296,8 +187,8 @@ TEST_F(Net, NextFreeSkipsBusyLettersAndFillsTheRequest) {
   EXPECT_STREQ(letter, "E:");
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(addedletters(), letters('C', 'E'));
-  const AddCall& c = script.adds.back();
+  EXPECT_EQ(fake.addedlocals(), letters('C', 'E'));
+  const AddCall& c = fake.adds.back();
   EXPECT_EQ(c.res.scope, 2u);
   EXPECT_EQ(c.res.type, 1u);
   EXPECT_EQ(c.res.displaytype, 3u);
@@ -305,31 +196,31 @@ TEST_F(Net, NextFreeSkipsBusyLettersAndFillsTheRequest) {
   EXPECT_EQ(c.res.comment, nullptr);
   EXPECT_EQ(c.res.provider, nullptr);
   EXPECT_EQ(c.remote, "\\\\srv\\share");
-  EXPECT_EQ(c.user, nullptr);  // empty user name: the logged-on user
-  EXPECT_STREQ(c.password, "secret");
+  EXPECT_EQ(c.user, std::nullopt);  // empty user name: the logged-on user
+  EXPECT_EQ(c.password, "secret");
   EXPECT_EQ(c.flags, kConnectUpdateProfile);
 }
 
 TEST_F(Net, NextFreeInReverseStartsAtZ) {
-  script.add = [](const std::string& local) { return local == "X:" ? 0 : kErrorDupName; };
+  fake.add = [](const AddCall& call) { return call.local == "X:" ? 0 : kErrorDupName; };
   int32_t rc = -1;
   char* letter = mapnextfree("\\\\srv\\share", "bob", nullptr, &rc, 0, 1);
   ASSERT_NE(letter, nullptr);
   EXPECT_STREQ(letter, "X:");
-  EXPECT_EQ(addedletters(), letters('Z', 'X'));
-  EXPECT_STREQ(script.adds[0].user, "bob");
-  EXPECT_EQ(script.adds[0].password, nullptr);
-  EXPECT_EQ(script.adds[0].flags, 0u);
+  EXPECT_EQ(fake.addedlocals(), letters('Z', 'X'));
+  EXPECT_EQ(fake.adds[0].user, "bob");
+  EXPECT_EQ(fake.adds[0].password, std::nullopt);
+  EXPECT_EQ(fake.adds[0].flags, 0u);
 }
 
 TEST_F(Net, EveryStopCodeEndsTheWalkAtOnce) {
   for (int32_t stop : {53, 86, 1219, 1326, 1909}) {
     for (int16_t reverse : {0, 1}) {
-      script.adds.clear();
+      fake.adds.clear();
       // The first letter is only busy; the second answers the stop code.
       const std::string second = reverse ? "Y:" : "D:";
-      script.add = [&](const std::string& local) {
-        return local == second ? stop : kErrorAlreadyAssigned;
+      fake.add = [&](const AddCall& call) {
+        return call.local == second ? stop : kErrorAlreadyAssigned;
       };
       int32_t rc = -1;
       char* letter = nullptr;
@@ -337,7 +228,7 @@ TEST_F(Net, EveryStopCodeEndsTheWalkAtOnce) {
           printed([&] { letter = mapnextfree("\\\\srv\\share", "bob", "pw", &rc, 0, reverse); });
       EXPECT_EQ(letter, nullptr);
       EXPECT_EQ(rc, stop);
-      EXPECT_EQ(script.adds.size(), 2u) << stop;
+      EXPECT_EQ(fake.adds.size(), 2u) << stop;
       EXPECT_EQ(out, stop == 1909 ? "* User lockout *\n" : "") << stop;
     }
   }
@@ -345,22 +236,23 @@ TEST_F(Net, EveryStopCodeEndsTheWalkAtOnce) {
 
 TEST_F(Net, MissingShareOnEveryLetterEndsWith2999) {
   for (int16_t reverse : {0, 1}) {
-    script.adds.clear();
-    script.add = [](const std::string&) { return kErrorBadNetName; };
+    fake.adds.clear();
+    fake.add = [](const AddCall&) { return kErrorBadNetName; };
     int32_t rc = -1;
     EXPECT_EQ(mapnextfree("\\\\srv\\nothere", nullptr, nullptr, &rc, 0, reverse), nullptr);
     EXPECT_EQ(rc, kErrorNoMoreLetters);
-    EXPECT_EQ(addedletters(), reverse ? letters('Z', 'C') : letters('C', 'Z'));  // never A: or B:
+    // Never A: or B:.
+    EXPECT_EQ(fake.addedlocals(), reverse ? letters('Z', 'C') : letters('C', 'Z'));
   }
 }
 
 TEST_F(Net, DuplicateNameCountsOnlyOnTheLastLetter) {
   int32_t rc = -1;
-  script.add = [](const std::string& local) { return local == "Z:" ? kErrorDupName : 85; };
+  fake.add = [](const AddCall& call) { return call.local == "Z:" ? kErrorDupName : 85; };
   EXPECT_EQ(mapnextfree("\\\\srv\\s", nullptr, nullptr, &rc, 0, 0), nullptr);
   EXPECT_EQ(rc, kErrorDupName);
 
-  script.add = [](const std::string& local) { return local == "C:" ? kErrorDupName : 85; };
+  fake.add = [](const AddCall& call) { return call.local == "C:" ? kErrorDupName : 85; };
   EXPECT_EQ(mapnextfree("\\\\srv\\s", nullptr, nullptr, &rc, 0, 0), nullptr);
   EXPECT_EQ(rc, kErrorNoMoreLetters);
 }
@@ -372,7 +264,7 @@ TEST_F(Net, NoPathNoCallAndTheCodeIsLeftAlone) {
   EXPECT_EQ(mapdrive(nullptr, nullptr, nullptr, "E:", &rc, 1), 0);
   EXPECT_EQ(mapdrive("", nullptr, nullptr, "E:", &rc, 1), 0);
   EXPECT_EQ(rc, 42);
-  EXPECT_TRUE(script.adds.empty());
+  EXPECT_TRUE(fake.adds.empty());
 }
 
 TEST_F(Net, PathIsCutAt260Characters) {
@@ -380,8 +272,8 @@ TEST_F(Net, PathIsCutAt260Characters) {
   int32_t rc = -1;
   mapdrive(path.c_str(), nullptr, nullptr, "E:", &rc, 1);
   mapnextfree(path.c_str(), nullptr, nullptr, &rc, 1, 0);
-  ASSERT_EQ(script.adds.size(), 2u);
-  for (const AddCall& c : script.adds) EXPECT_EQ(c.remote, path.substr(0, 260));
+  ASSERT_EQ(fake.adds.size(), 2u);
+  for (const AddCall& c : fake.adds) EXPECT_EQ(c.remote, path.substr(0, 260));
 }
 
 TEST_F(Net, MapDriveMakesOneAttemptWithTheDriveAsTyped) {
@@ -395,8 +287,8 @@ TEST_F(Net, MapDriveMakesOneAttemptWithTheDriveAsTyped) {
       {nullptr, 1, 0, ""},     {"", 1, 1909, ""},
   };
   for (const Case& c : cases) {
-    script.adds.clear();
-    script.add = [&](const std::string&) { return c.answer; };
+    fake.adds.clear();
+    fake.add = [&](const AddCall&) { return c.answer; };
     int32_t rc = -1;
     int16_t made = 9;
     std::string out =
@@ -404,10 +296,10 @@ TEST_F(Net, MapDriveMakesOneAttemptWithTheDriveAsTyped) {
     EXPECT_EQ(out, "");  // no lockout notice on this path
     EXPECT_EQ(rc, c.answer);
     EXPECT_EQ(made, c.answer == 0 ? 1 : 0);
-    ASSERT_EQ(script.adds.size(), 1u);
-    EXPECT_EQ(script.adds[0].local, c.local);
-    EXPECT_STREQ(script.adds[0].user, "bob");
-    EXPECT_EQ(script.adds[0].flags, c.persistent ? kConnectUpdateProfile : 0u);
+    ASSERT_EQ(fake.adds.size(), 1u);
+    EXPECT_EQ(fake.adds[0].local, c.local);
+    EXPECT_EQ(fake.adds[0].user, "bob");
+    EXPECT_EQ(fake.adds[0].flags, c.persistent ? kConnectUpdateProfile : 0u);
   }
 }
 
@@ -445,25 +337,25 @@ const std::string kQuestion =
     "Is it OK to continue disconnecting and force them closed? (Y/N) [N]:\n";
 
 TEST_F(Net, UnmapPassesTheInverseOfPersistentAndTheForceFlag) {
-  script.cancel = [](const CancelCall&) { return 0; };
+  fake.cancel = [](const CancelCall&) { return 0; };
   EXPECT_EQ(unmapdrive(" \t e:\\data", 1, 0), 0);
   EXPECT_EQ(unmapdrive("F:", 0, 1), 0);
-  ASSERT_EQ(script.cancels.size(), 2u);
-  EXPECT_EQ(script.cancels[0].name, "e:");
-  EXPECT_EQ(script.cancels[0].flags, 0u);
-  EXPECT_EQ(script.cancels[0].force, 0);
-  EXPECT_EQ(script.cancels[1].name, "F:");
-  EXPECT_EQ(script.cancels[1].flags, kConnectUpdateProfile);
-  EXPECT_NE(script.cancels[1].force, 0);
+  ASSERT_EQ(fake.cancels.size(), 2u);
+  EXPECT_EQ(fake.cancels[0].name, "e:");
+  EXPECT_EQ(fake.cancels[0].flags, 0u);
+  EXPECT_EQ(fake.cancels[0].force, 0);
+  EXPECT_EQ(fake.cancels[1].name, "F:");
+  EXPECT_EQ(fake.cancels[1].flags, kConnectUpdateProfile);
+  EXPECT_NE(fake.cancels[1].force, 0);
 }
 
 TEST_F(Net, UnmapWithoutDriveText) {
   EXPECT_EQ(unmapdrive(nullptr, 0, 0), kErrorBadDevice);
   EXPECT_EQ(unmapdrive("", 0, 0), kErrorBadDevice);
-  EXPECT_TRUE(script.cancels.empty());
+  EXPECT_TRUE(fake.cancels.empty());
   EXPECT_EQ(unmapdrive(" \t", 0, 0), kErrorNotConnected);  // reaches the platform as ""
-  ASSERT_EQ(script.cancels.size(), 1u);
-  EXPECT_EQ(script.cancels[0].name, "");
+  ASSERT_EQ(fake.cancels.size(), 1u);
+  EXPECT_EQ(fake.cancels[0].name, "");
 }
 
 TEST_F(Net, BusyDriveAsksAndOnlyYesForces) {
@@ -477,42 +369,43 @@ TEST_F(Net, BusyDriveAsksAndOnlyYesForces) {
       {'x', kErrorOpenFiles, false}, {0, kErrorOpenFiles, false},
   };
   for (const Case& c : cases) {
-    script.cancels.clear();
-    script.keys = {kPause, c.key};
-    script.cancel = [&](const CancelCall& call) { return call.force ? 0 : c.busy; };
+    fake.cancels.clear();
+    fake.presses = {{{c.key}}};
+    fake.cancel = [&](const CancelCall& call) { return call.force ? 0 : c.busy; };
     int32_t rc = -1;
     std::string out = printed([&] { rc = unmapdrive("E:", 0, 0); });
     EXPECT_EQ(out, kQuestion) << c.key;
     EXPECT_EQ(rc, c.forced ? 0 : c.busy) << c.key;
-    ASSERT_EQ(script.cancels.size(), c.forced ? 2u : 1u) << c.key;
+    ASSERT_EQ(fake.cancels.size(), c.forced ? 2u : 1u) << c.key;
     if (c.forced) {
-      EXPECT_EQ(script.cancels[1].name, "E:");
-      EXPECT_EQ(script.cancels[1].flags, kConnectUpdateProfile);
-      EXPECT_NE(script.cancels[1].force, 0);
+      EXPECT_EQ(fake.cancels[1].name, "E:");
+      EXPECT_EQ(fake.cancels[1].flags, kConnectUpdateProfile);
+      EXPECT_NE(fake.cancels[1].force, 0);
     }
   }
 }
 
 TEST_F(Net, KeysTypedBeforeTheQuestionDoNotAnswerIt) {
-  script.keys = {'y', 'Y', kPause, 'n'};
-  script.cancel = [](const CancelCall& call) { return call.force ? 0 : kErrorOpenFiles; };
+  fake.waiting = {'y', 'Y'};
+  fake.presses = {{{'n'}}};
+  fake.cancel = [](const CancelCall& call) { return call.force ? 0 : kErrorOpenFiles; };
   int32_t rc = -1;
   printed([&] { rc = unmapdrive("E:", 0, 0); });
   EXPECT_EQ(rc, kErrorOpenFiles);
-  EXPECT_EQ(script.cancels.size(), 1u);
+  EXPECT_EQ(fake.cancels.size(), 1u);
 }
 
 TEST_F(Net, ForcedFirstCallAsksOnlyWhenStillBusy) {
-  script.cancel = [](const CancelCall&) { return 0; };
+  fake.cancel = [](const CancelCall&) { return 0; };
   EXPECT_EQ(printed([] { EXPECT_EQ(unmapdrive("E:", 0, 1), 0); }), "");
 
-  script.cancels.clear();
-  script.keys = {kPause, 'y'};
-  script.cancel = [](const CancelCall&) { return kErrorDeviceInUse; };
+  fake.cancels.clear();
+  fake.presses = {{{'y'}}};
+  fake.cancel = [](const CancelCall&) { return kErrorDeviceInUse; };
   int32_t rc = -1;
   EXPECT_EQ(printed([&] { rc = unmapdrive("E:", 0, 1); }), kQuestion);
   EXPECT_EQ(rc, kErrorDeviceInUse);
-  EXPECT_EQ(script.cancels.size(), 2u);
+  EXPECT_EQ(fake.cancels.size(), 2u);
 }
 
 TEST_F(Net, UnmapAllReportsEachDriveUnlessQuiet) {
@@ -520,9 +413,9 @@ TEST_F(Net, UnmapAllReportsEachDriveUnlessQuiet) {
       "There are open files and/or incomplete directory searches connection G:\n"
       "Is it OK to continue disconnecting and force them closed? (Y/N) [N]:\n";
   for (int16_t quiet : {0, 1}) {
-    script.cancels.clear();
-    script.keys = {kPause, 'n'};
-    script.cancel = [](const CancelCall& call) -> int32_t {
+    fake.cancels.clear();
+    fake.presses = {{{'n'}}};
+    fake.cancel = [](const CancelCall& call) -> int32_t {
       if (call.name == "E:") return 0;
       if (call.name == "G:") return kErrorOpenFiles;
       return kErrorNotConnected;
@@ -534,9 +427,7 @@ TEST_F(Net, UnmapAllReportsEachDriveUnlessQuiet) {
                          : "Drive E: was disconnected successfully\n" + question +
                                "Error: drive G: is busy and cannot be disconnected\n");
     EXPECT_EQ(rc, 0);
-    std::vector<std::string> names;
-    for (const CancelCall& c : script.cancels) names.push_back(c.name);
-    EXPECT_EQ(names, letters('A', 'Z'));
+    EXPECT_EQ(fake.cancelednames(), letters('A', 'Z'));
   }
 }
 
@@ -544,11 +435,11 @@ TEST_F(Net, UnmapAllWithNothingConnected) {
   int32_t rc = -1;
   EXPECT_EQ(printed([&] { rc = unmapall(0, 0, 0); }), "");
   EXPECT_EQ(rc, kErrorNotConnected);
-  EXPECT_EQ(script.cancels.size(), 26u);
+  EXPECT_EQ(fake.cancels.size(), 26u);
 
   // Only busy drives that stay busy: still nothing disconnected.
-  script.keys = {kPause, 'n'};
-  script.cancel = [](const CancelCall& call) -> int32_t {
+  fake.presses = {{{'n'}}};
+  fake.cancel = [](const CancelCall& call) -> int32_t {
     return call.name == "K:" ? kErrorOpenFiles : kErrorNotConnected;
   };
   EXPECT_EQ(printed([&] { rc = unmapall(1, 0, 0); }).empty(), false);

@@ -14,6 +14,7 @@
 #include "support/process.h"
 #include "support/smbd.h"
 #include "support/testsupport.h"
+#include "support/texts.h"
 
 namespace tavu::test {
 namespace {
@@ -44,9 +45,6 @@ std::string row(const char* status, const std::string& drive, const std::string&
                 drive.c_str(), remote.c_str());
   return buf;
 }
-
-const std::string kHeader = "Status       Local  Remote Resource                  Network\n" +
-                            std::string(78, '-') + "\n";
 
 // A loopback port that accepts connections, counts them and hangs up: it
 // shows whether a run contacted the server at all.
@@ -128,7 +126,7 @@ TEST_F(Connect, ConnectsALetterAndRecordsIt) {
   r = tavu({"y:", folder, kAlice.password, kAsAlice});
   EXPECT_EQ(r.out, connected('Y', folder));
   r = tavu({"y:"});
-  EXPECT_EQ(r.out, "New Tavu connections will not be remembered by Windows\n\n" + kHeader +
+  EXPECT_EQ(r.out, "New Tavu connections will not be remembered by Windows\n\n" + kStatusHeader +
                        row("OK         ", "Y:", folder));
   EXPECT_EQ(r.status, 0);
 }
@@ -283,7 +281,7 @@ TEST_F(Connect, DisconnectsOneAndAll) {
 
   r = tavu({});
   EXPECT_EQ(r.out, "Use Tavu /? for help\nNew Tavu connections will not be remembered by Windows\n\n" +
-                       kHeader + "No active network connections found\n");
+                       kStatusHeader + "No active network connections found\n");
 }
 
 // Remembered connections outlive the session; the others don't.
@@ -297,14 +295,15 @@ TEST_F(Connect, PersistentConnectionsAfterLogout) {
 
   r = tavu({});
   EXPECT_EQ(r.out, "Use Tavu /? for help\nNew Tavu connections will be remembered by Windows\n\n" +
-                       kHeader + row("OK         ", "C:", kOther) + row("OK         ", "X:", kShare) +
-                       row("OK         ", "Z:", kOther) + "The command completed successfully\n");
+                       kStatusHeader + row("OK         ", "C:", kOther) +
+                       row("OK         ", "X:", kShare) + row("OK         ", "Z:", kOther) +
+                       "The command completed successfully\n");
 
   logout();
   r = tavu({});
   EXPECT_EQ(r.out, "Use Tavu /? for help\nNew Tavu connections will be remembered by Windows\n\n" +
-                       kHeader + row("Unavailable", "X:", kShare) + row("Unavailable", "Z:", kOther) +
-                       "The command completed successfully\n");
+                       kStatusHeader + row("Unavailable", "X:", kShare) +
+                       row("Unavailable", "Z:", kOther) + "The command completed successfully\n");
   EXPECT_EQ(r.status, 0);
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "eventlog/testtz.h"
 #include "support/process.h"
 #include "support/testsupport.h"
+#include "support/testtz.h"
 
 namespace tavu::test {
 namespace {

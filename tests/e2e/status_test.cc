@@ -7,6 +7,7 @@
 
 #include "support/process.h"
 #include "support/testsupport.h"
+#include "support/texts.h"
 
 namespace tavu::test {
 namespace {
@@ -41,9 +42,6 @@ class Status : public testing::Test {
   std::string exe_;
 };
 
-const std::string kTable =
-    "Status       Local  Remote Resource                  Network\n" + std::string(78, '-') +
-    "\n";
 const std::string kRowE =
     "OK           E:     \\\\srv\\data                       Microsoft Windows Network\n";
 const std::string kRowG =
@@ -61,10 +59,10 @@ TEST_F(Status, AllDrivesWithConnectedAndRememberedRows) {
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.out.rfind("Use Tavu /? for help\n", 0), 0u) << r.out;
   EXPECT_TRUE(persistenceline(r.out, 21)) << r.out;
-  size_t table = r.out.find(kTable);
+  size_t table = r.out.find(kStatusHeader);
   ASSERT_NE(table, std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(table),
-            kTable + kRowE + kRowG + "The command completed successfully\n");
+            kStatusHeader + kRowE + kRowG + "The command completed successfully\n");
 }
 
 TEST_F(Status, OneDrive) {
@@ -72,14 +70,14 @@ TEST_F(Status, OneDrive) {
   RunResult r = tavu({"g:"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(persistenceline(r.out, 0)) << r.out;
-  size_t table = r.out.find(kTable);
+  size_t table = r.out.find(kStatusHeader);
   ASSERT_NE(table, std::string::npos) << r.out;
   // The dispatcher hands over the letter upper-cased.
-  EXPECT_EQ(r.out.substr(table), kTable + kRowG);
+  EXPECT_EQ(r.out.substr(table), kStatusHeader + kRowG);
 
   r = tavu({"h:"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(r.out.find(kTable)), kTable + "Drive H: is not connected to a network\n");
+  EXPECT_EQ(r.out.substr(r.out.find(kStatusHeader)), kStatusHeader + "Drive H: is not connected to a network\n");
 }
 
 TEST_F(Status, NoConnections) {
@@ -87,9 +85,9 @@ TEST_F(Status, NoConnections) {
     if (laid) lay("", "");
     RunResult r = tavu({});
     EXPECT_EQ(r.status, 0);
-    size_t table = r.out.find(kTable);
+    size_t table = r.out.find(kStatusHeader);
     ASSERT_NE(table, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(table), kTable + "No active network connections found\n");
+    EXPECT_EQ(r.out.substr(table), kStatusHeader + "No active network connections found\n");
   }
 }
 

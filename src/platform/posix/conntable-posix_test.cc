@@ -4,13 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/posix.h"
+#include "support/env.h"
 #include "support/testsupport.h"
 #include "text/text.h"
 
@@ -21,32 +20,9 @@ using conntable::ConnEntry;
 using conntable::Entries;
 using conntable::Table;
 using test::readfile;
+using test::ScopedEnv;
 using test::TempDir;
 using test::writefile;
-
-// Sets an environment variable for a scope (unset when value is null).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 int modeof(const std::string& path) {
   struct stat st;
