@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct Script {
   std::vector<std::string> adds;
   std::vector<std::string> cancels;
   std::vector<std::string> rows;  // log rows appended
+  bool haskeys = true;            // a console keyboard
+  std::string keys;               // typed at it; then no key can come
+  int keyreads = 0;
+  std::string console;            // written to it
+  std::vector<std::string> iniwrites;
 };
 Script* script = nullptr;
 
@@ -47,6 +53,19 @@ bool captureappend(const char*, const char* data, size_t size) {
 
 bool nofile(const char*) { return false; }
 
+int scriptedgetch() {
+  ++script->keyreads;
+  if (script->keys.empty()) return -1;
+  int key = static_cast<unsigned char>(script->keys[0]);
+  script->keys.erase(0, 1);
+  return key;
+}
+
+int captureini(const char* section, const char* key, const char* value, const char*) {
+  script->iniwrites.push_back(std::string(section) + "|" + (key ? key : "") + "=" + (value ? value : ""));
+  return 1;
+}
+
 class Dispatch : public testing::Test {
  protected:
   void SetUp() override {
@@ -57,6 +76,14 @@ class Dispatch : public testing::Test {
     table.getconnection = notconnected;
     table.appendfile = captureappend;
     table.fileexists = nofile;
+    table.iniwrite = captureini;
+    table.conhaskeys = [] { return script->haskeys; };
+    table.conbreakkey = [](bool) {};
+    // Nothing is typed ahead; once the prompt shows, keys come as they are read.
+    table.conkbhit = [] { return script->console.empty() ? 0 : 1; };
+    table.congetch = scriptedgetch;
+    table.conwrite = [](const char* text) { script->console += text; };
+    table.stdinpiped = [] { return false; };
     scoped = std::make_unique<ScopedOs>(table);
   }
   void TearDown() override {
@@ -121,20 +148,65 @@ TEST_F(Dispatch, OnlyTheFirstCharacterOfTheDriveCounts) {
   }
 }
 
-TEST_F(Dispatch, LoneDriveShowsStatusWhateverElse) {
-  for (auto args : {std::vector<std::string>{"e:"}, {"e:", "/d"}, {"e:", "/q"}}) {
-    s = Script{};
-    EXPECT_EQ(run(args), 0);
-    EXPECT_EQ(out, kNotRemembered + kHeader + "Drive E: is not connected to a network\n");
-    EXPECT_TRUE(s.cancels.empty());
-    EXPECT_EQ(row(), "\"2250\",\"Success\",\"Drive status\"" + kDashes12 + "\r\n");
+// One log row of the code, outcome and what, with the drive when given.
+std::string rowof(const char* code, const char* outcome, const char* what, const char* drive = nullptr) {
+  std::string r = std::string("\"") + code + "\",\"" + outcome + "\",\"" + what + "\"";
+  int dashes = 12;
+  if (drive) {
+    r += std::string(",\"") + drive + "\"";
+    --dashes;
   }
+  for (int k = 0; k < dashes; ++k) r += ",\"-\"";
+  return r + "\r\n";
 }
 
-TEST_F(Dispatch, StarAloneShowsTheWholeTable) {
-  EXPECT_EQ(run({"*"}, 0, 1), 0);
-  EXPECT_EQ(out, "New Tavu connections will be remembered by Windows\n\n" + kHeader);
-  EXPECT_EQ(row(), "\"0\",\"Success\",\"Drive status\"" + kDashes12 + "\r\n");
+// A drive argument alone shows status; with /D it disconnects, as the form
+// with a second (unused) argument does.
+TEST_F(Dispatch, StatusOrDisconnectByPositionalArgumentsAndD) {
+  const std::string eoff = "Drive E: was disconnected successfully\n";
+  const std::string foff = "Drive F: was disconnected successfully\n";
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+    size_t cancels;
+    std::string row;
+  } cases[] = {
+      {{"e:"}, kNotRemembered + kHeader + "Drive E: is not connected to a network\n", 0,
+       rowof("2250", "Success", "Drive status")},
+      {{"e:", "/q"}, kNotRemembered + kHeader + "Drive E: is not connected to a network\n", 0,
+       rowof("2250", "Success", "Drive status")},
+      {{"*"}, kNotRemembered + kHeader, 0, rowof("0", "Success", "Drive status")},
+      {{"e:", "/d"}, eoff, 1, rowof("0", "Success", "Unmap", "E:")},
+      {{"-d", "e:"}, eoff, 1, rowof("0", "Success", "Unmap", "E:")},
+      {{"e:", "x", "/d"}, eoff, 1, rowof("0", "Success", "Unmap", "E:")},
+      {{"*", "/d"}, eoff + foff, 26, rowof("0", "Success", "Unmap", "*")},
+      {{"*", "x", "/d"}, eoff + foff, 26, rowof("0", "Success", "Unmap", "*")},
+      {{"*", "/d", "/q"}, "", 26, rowof("0", "Success", "Unmap", "*")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    s = Script{};
+    s.cancelresult = kErrorNotConnected;
+    s.cancelok = "EF";
+    EXPECT_EQ(run(c.args), 0);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(s.cancels.size(), c.cancels);
+    if (c.cancels == 1) {
+      EXPECT_EQ(s.cancels[0], "E:|1|0");
+    }
+    EXPECT_EQ(row(), c.row);
+  }
+
+  // A failed disconnect of a lone letter reports and returns the code.
+  s = Script{};
+  s.cancelresult = kErrorNotConnected;
+  EXPECT_EQ(run({"g:", "/d"}), 2250);
+  EXPECT_EQ(out,
+            "Error: (2250) You do not have a valid network connection\n"
+            "Check command-line arguments for (none supplied) : use Tavu /? for help\n \n");
+  EXPECT_EQ(row(),
+            "\"2250\",\"Failure\",\"Unmap\",\"G:\",\"-\",\"-\",\"Me\",\"-\",\"-\",\"-\",\"-\",\"-\","
+            "\"-\",\"-\",\"-\"\r\n");
 }
 
 TEST_F(Dispatch, PasswordLength) {
@@ -166,6 +238,86 @@ TEST_F(Dispatch, ConnectToALetter) {
 TEST_F(Dispatch, PasswordFromTheSwitchWhenNoThirdArgument) {
   EXPECT_EQ(run({"e:", "\\\\s\\h", "/pw=Sw"}), 0);
   EXPECT_EQ(s.adds, std::vector<std::string>{"E:|\\\\s\\h|(null)|Sw|1"});
+}
+
+// The bare /PW asks for the password of a connection that has none on the
+// command line; the prompt names the user (or the logged-on one) and server.
+TEST_F(Dispatch, BarePasswordSwitchAsksWhenConnecting) {
+  const std::string done = "Drive E: is now connected to \\\\Srv\\h\n\nThe command was completed successfully\n";
+  struct {
+    std::vector<std::string> args;
+    std::string console;
+    std::string add;
+  } cases[] = {
+      {{"e:", "\\\\Srv\\h", "/pw", "/user:Bob"}, "Password for bob@srv: \n", "E:|\\\\Srv\\h|bob|Typed|1"},
+      {{"/pw", "e:", "\\\\Srv\\h"}, "Password for Me@srv: \n", "E:|\\\\Srv\\h|(null)|Typed|1"},
+      {{"e:", "\\\\Srv\\h", "Given", "/pw"}, "", "E:|\\\\Srv\\h|(null)|Given|1"},
+      {{"e:", "\\\\Srv\\h", "/pw", "/pw=Given"}, "", "E:|\\\\Srv\\h|(null)|Given|1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    s = Script{};
+    s.keys = "Typo\bed\r";
+    EXPECT_EQ(run(c.args), 0);
+    EXPECT_EQ(s.console, c.console);
+    EXPECT_EQ(s.adds, std::vector<std::string>{c.add});
+    EXPECT_EQ(out, done);
+    EXPECT_EQ(s.rows.size(), 1u);
+    EXPECT_EQ(s.rows[0].find("Typed"), std::string::npos) << s.rows[0];
+  }
+
+  // /SAVE stores a typed password as any other.
+  s = Script{};
+  s.keys = "Typed\r";
+  EXPECT_EQ(run({"e:", "\\\\Srv\\h", "/pw", "/user:Bob", "/save"}), 0);
+  ASSERT_EQ(s.iniwrites.size(), 1u);
+  EXPECT_EQ(s.iniwrites[0].rfind("Access|bob@srv=", 0), 0u) << s.iniwrites[0];
+  EXPECT_EQ(s.iniwrites[0].find("Typed"), std::string::npos);
+}
+
+// A prompt that gives no password ends the run with 1 before any
+// connection; only a password too long is logged, as on the command line.
+TEST_F(Dispatch, PromptWithoutAPasswordEndsTheRun) {
+  struct {
+    const char* name;
+    bool haskeys;
+    std::string keys;
+    std::string out;
+    size_t rows;
+  } cases[] = {
+      {"esc", true, "abc\x1b", "Password prompt cancelled\n", 0},
+      {"ctrl-c", true, "abc\x03", "Password prompt cancelled\n", 0},
+      {"too long", true, std::string(128, 'k') + "\r", "Syntax error: Password is too long" + kHint, 1},
+      {"nothing to read", false, "", "Error: No terminal to ask for the password, and no password on standard input\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s = Script{};
+    s.haskeys = c.haskeys;
+    s.keys = c.keys;
+    EXPECT_EQ(run({"e:", "\\\\s\\h", "/pw", "/user:bob", "/save"}, /*quiet=*/1), 1);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(s.adds.empty());
+    EXPECT_TRUE(s.iniwrites.empty());
+    EXPECT_EQ(s.rows.size(), c.rows);
+    if (c.rows) {
+      EXPECT_EQ(row(), rowof("0", "Error", "Password too long"));
+    }
+  }
+}
+
+TEST_F(Dispatch, RunsThatDoNotConnectAskNothing) {
+  for (auto args : {std::vector<std::string>{"e:", "/pw"}, {"e:", "/pw", "/d"}, {"*", "/pw", "/d"},
+                    {"e:", "x", "/pw", "/d"}, {"e:", "", "/pw"}, {"5:", "\\\\s\\h", "/pw"},
+                    {"/pw", "/q"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    s = Script{};
+    s.keys = "Typed\r";
+    run(args);
+    EXPECT_EQ(s.keyreads, 0);
+    EXPECT_EQ(s.console, "");
+    EXPECT_TRUE(s.adds.empty());
+  }
 }
 
 TEST_F(Dispatch, NextFreeLetterInReverseWithoutRemembering) {

@@ -111,6 +111,23 @@ int exitstatus(int32_t code) {
   return low == 0 ? 255 : low;
 }
 
+// A socket counts as a pipe: some launchers hand one over as standard input.
+bool stdinpiped() {
+  struct stat st;
+  return fstat(STDIN_FILENO, &st) == 0 &&
+         (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+int stdinbyte() {
+  unsigned char c;
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
 const Os kPosix = {
     posix::addconnection, posix::cancelconnection, posix::getconnection,
     posix::coninfo,       posix::conclear,         posix::consetattr,
@@ -120,6 +137,8 @@ const Os kPosix = {
     appendfile,           posix::iniwrite,         sleepms,
     localtimenow,         systemtimenow,           daylightnow,
     posix::netparams,     posix::adapters,         exitstatus,
+    posix::conhaskeys,    posix::conbreakkey,      stdinpiped,
+    stdinbyte,
 };
 
 }  // namespace

@@ -108,6 +108,21 @@ int iniwrite(const char* section, const char* key, const char* value, const char
 
 void sleepms(unsigned ms) { Sleep(ms); }
 
+bool stdinpiped() {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (!h || h == INVALID_HANDLE_VALUE) return false;
+  DWORD type = GetFileType(h);
+  return type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK;
+}
+
+int stdinbyte() {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  unsigned char c;
+  DWORD n = 0;
+  if (!h || h == INVALID_HANDLE_VALUE || !ReadFile(h, &c, 1, &n, nullptr) || n != 1) return -1;
+  return c;
+}
+
 // ---------------------------------------------------------------------- time
 
 void copytime(const SYSTEMTIME& st, SysTime* t) {
@@ -149,6 +164,8 @@ const Os kWin32 = {
     appendfile,         iniwrite,          sleepms,
     localtimenow,       systemtimenow,     daylightnow,
     win32::netparams,   win32::adapters,   exitstatus,
+    win32::conhaskeys,  win32::conbreakkey, stdinpiped,
+    stdinbyte,
 };
 
 }  // namespace

@@ -13,6 +13,8 @@ void concursorto(int x, int y);
 int conkbhit();
 int congetch();
 void conwrite(const char* text);
+bool conhaskeys();
+void conbreakkey(bool on);
 
 // IP Helper, loaded at run time (host-win32.cc).
 int netparams(RawNetParams* out);
