@@ -27,6 +27,6 @@ tavu x: '\\127.0.0.1\share' secret /user:alice
 tavu '*' '\\127.0.0.1\docs' secret /user:alice
 tavu y: '\\127.0.0.1\share' wrong /user:alice
 tavu
-tavu x: x /d
-tavu '*' x /d
+tavu x: /d
+tavu '*' /d
 tavu

@@ -48,12 +48,16 @@ void cursorto(int col, int row) {
   os().concursorto(col - 1, row - 1);
 }
 
-int waitkey(const char* prompt) {
-  // Keys typed before the prompt shows don't answer it. A read that reports
-  // that no key can come ends the discarding (it would never stop otherwise).
+void dropkeys() {
+  // A read that reports that no key can come ends the discarding (it would
+  // never stop otherwise).
   while (os().conkbhit()) {
     if (os().congetch() < 0) break;
   }
+}
+
+int waitkey(const char* prompt) {
+  dropkeys();  // keys typed before the prompt shows don't answer it
   if (prompt && *prompt) os().conwrite(prompt);
   while (!os().conkbhit()) os().sleepms(kKeyPollMs);
   os().conwrite("\n");

@@ -30,6 +30,8 @@ int cursorcol();
 int cursorrow();
 // Values below 1 count as 1.
 void cursorto(int col, int row);
+// Drops the keys typed ahead.
+void dropkeys();
 // Drops keys typed ahead, shows the prompt (null or empty: none) on the
 // console, waits for a key, writes a line feed to the console and returns
 // the key's first code.

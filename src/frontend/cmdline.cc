@@ -103,12 +103,13 @@ PassResult readswitches(RunSettings& rs, int argc, char** argv, int32_t* code) {
     } else if (prefix(arg, "/LOGMAX")) {
       if (const char* value = switchvalue(arg, 7)) logmax = readdecimal(value);
     } else if (prefix(arg, "/PW")) {
+      // The bare switch asks for the password; the later of it and a value wins.
       if (exact(arg, "/PW")) {
-        std::printf("Password prompt (/pw) not yet implemented\n");
-        *code = 0;
-        return PassResult::kStop;
-      }
-      if (const char* value = switchvalue(arg, 3)) {
+        rs.askpw = 1;
+        memclear(rs.pwbuf, sizeof rs.pwbuf);
+        rs.switchpw = nullptr;
+      } else if (const char* value = switchvalue(arg, 3)) {
+        rs.askpw = 0;
         strcopyn(rs.pwbuf, value, kPasswordMax);
         rs.switchpw = rs.pwbuf;
       }

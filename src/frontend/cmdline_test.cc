@@ -186,17 +186,38 @@ TEST(SecondPass, ValuesAreCutToTheirFields) {
   EXPECT_EQ(std::string(rs.pwbuf), std::string(kPasswordMax, 'p'));
 }
 
-TEST(SecondPass, BarePasswordSwitchStopsWithZero) {
-  for (const char* sw : {"/PW", "/pw", "-pw"}) {
-    Argv a{"x:", sw, "/d"};
+// The bare /PW asks for the password later; of it and a /PW value the later
+// one wins; the pass goes on either way.
+TEST(SecondPass, BarePasswordSwitchAsksAndTheLaterFormWins) {
+  struct {
+    std::vector<std::string> args;
+    int16_t askpw;
+    const char* switchpw;  // null: none
+  } cases[] = {
+      {{"x:", "/PW", "/d"}, 1, nullptr},
+      {{"x:", "/pw", "/d"}, 1, nullptr},
+      {{"x:", "-pw", "/d"}, 1, nullptr},
+      {{"x:", "/pw=First", "/pw", "/d"}, 1, nullptr},
+      {{"x:", "/pw", "/pw=Last", "/d"}, 0, "Last"},
+      {{"x:", "/pw", "/pw=", "/d"}, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Argv a(c.args);
     RunSettings rs;
     int32_t code = -1;
     scanargs(rs, a.argc(), a.argv(), &code);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(readswitches(rs, a.argc(), a.argv(), &code), PassResult::kStop) << sw;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Password prompt (/pw) not yet implemented\n");
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(rs.unmap, 0) << "switches after it are not read";
+    EXPECT_EQ(readswitches(rs, a.argc(), a.argv(), &code), PassResult::kContinue);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(rs.askpw, c.askpw);
+    if (c.switchpw) {
+      EXPECT_STREQ(rs.switchpw, c.switchpw);
+    } else {
+      EXPECT_EQ(rs.switchpw, nullptr);
+      EXPECT_STREQ(rs.pwbuf, "") << "a value given before is gone";
+    }
+    EXPECT_EQ(rs.unmap, 1) << "switches after it are read";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/password.h"
 #include "eventlog/log.h"
 #include "frontend/runsettings.h"
 #include "net/net.h"
@@ -27,6 +28,38 @@ void logrow(const RunSettings& rs, int32_t rc, const char* outcome, const char* 
 char* hostnametext(RunSettings& rs) {
   static char empty[1] = "";
   return rs.hostnet.hostname ? rs.hostnet.hostname.get() : empty;
+}
+
+int32_t passwordtoolong(const RunSettings& rs) {
+  std::printf("Syntax error: Password is too long");
+  std::printf("%s", kHelpHint);
+  logrow(rs, 0, "Error", "Password too long");
+  return 1;
+}
+
+// Asks for the password of the connection to the server into pwbuf: on the
+// console, or from standard input without one. false when the run ends
+// instead, with *code.
+bool promptpassword(RunSettings& rs, const char* server, int32_t* code) {
+  char prompt[2 * kNameMax + 32];
+  std::snprintf(prompt, sizeof prompt, "Password for %s@%s: ",
+                rs.username[0] ? rs.username : rs.logonuser, server);
+  *code = 1;
+  switch (askpassword(prompt, rs.pwbuf, sizeof rs.pwbuf)) {
+    case PasswordRead::kOk:
+      rs.switchpw = rs.pwbuf;
+      return true;
+    case PasswordRead::kTooLong:
+      *code = passwordtoolong(rs);
+      return false;
+    case PasswordRead::kCancelled:
+      std::printf("Password prompt cancelled\n");
+      return false;
+    case PasswordRead::kNoInput:
+      std::printf("Error: No terminal to ask for the password, and no password on standard input\n");
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -105,8 +138,8 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
     drive[1] = ':';
   }
 
-  // 4. A lone drive argument shows status.
-  if (rs.nargs == 1) {
+  // 4. A lone drive argument shows status, unless /D disconnects it.
+  if (rs.nargs == 1 && !rs.unmap) {
     showpersist(rs.persistent);
     if (star) {
       rc = showall();
@@ -120,12 +153,7 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
 
   // 5. Password: the third argument, else the /PW value.
   if (rs.args[2] && rs.args[2][0]) {
-    if (std::strlen(rs.args[2]) > static_cast<size_t>(kPasswordMax)) {
-      std::printf("Syntax error: Password is too long");
-      std::printf("%s", kHelpHint);
-      logrow(rs, 0, "Error", "Password too long");
-      return 1;
-    }
+    if (std::strlen(rs.args[2]) > static_cast<size_t>(kPasswordMax)) return passwordtoolong(rs);
     password = rs.args[2];
   } else {
     password = rs.switchpw;
@@ -150,6 +178,12 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
     strcopyn(unc, rs.args[1], kPathMax);
     uncserver(unc, server);
     if (server[0]) strlower(server);
+    // The bare /PW asks for the password the command line didn't give.
+    if (rs.askpw && !password) {
+      int32_t code = 0;
+      if (!promptpassword(rs, server, &code)) return code;
+      password = rs.pwbuf;
+    }
     if ((!password || !*password) && rs.username[0]) {
       if (getsavedpw(rs.inipath, rs.username, server, hostnametext(rs), rs.logonuser, rs.pwbuf)) {
         password = rs.pwbuf;

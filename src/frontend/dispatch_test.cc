@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,22 @@ class Dispatch : public testing::Test {
     fake.cancel = [code](const CancelCall&) { return code; };
   }
 
+  // Keys typed once the prompt shows (none are typed ahead).
+  void typed(const std::string& keys) {
+    test::Press press;
+    for (unsigned char c : keys) press.codes.push_back(c);
+    fake.presses = {press};
+  }
+
+  // How many keys the run read.
+  size_t keyreads() const {
+    size_t n = 0;
+    for (size_t at = fake.transcript.find("get:"); at != std::string::npos;
+         at = fake.transcript.find("get:", at + 1))
+      ++n;
+    return n;
+  }
+
   FakeOs fake;
   std::string out;
 };
@@ -101,20 +118,65 @@ TEST_F(Dispatch, OnlyTheFirstCharacterOfTheDriveCounts) {
   }
 }
 
-TEST_F(Dispatch, LoneDriveShowsStatusWhateverElse) {
-  for (auto args : {std::vector<std::string>{"e:"}, {"e:", "/d"}, {"e:", "/q"}}) {
-    fake.reset();
-    EXPECT_EQ(run(args), 0);
-    EXPECT_EQ(out, kNotRemembered + kStatusHeader + "Drive E: is not connected to a network\n");
-    EXPECT_TRUE(cancels().empty());
-    EXPECT_EQ(row(), "\"2250\",\"Success\",\"Drive status\"" + kDashes12 + "\r\n");
+// One log row of the code, outcome and what, with the drive when given.
+std::string rowof(const char* code, const char* outcome, const char* what, const char* drive = nullptr) {
+  std::string r = std::string("\"") + code + "\",\"" + outcome + "\",\"" + what + "\"";
+  int dashes = 12;
+  if (drive) {
+    r += std::string(",\"") + drive + "\"";
+    --dashes;
   }
+  for (int k = 0; k < dashes; ++k) r += ",\"-\"";
+  return r + "\r\n";
 }
 
-TEST_F(Dispatch, StarAloneShowsTheWholeTable) {
-  EXPECT_EQ(run({"*"}, 0, 1), 0);
-  EXPECT_EQ(out, "New Tavu connections will be remembered by Windows\n\n" + kStatusHeader);
-  EXPECT_EQ(row(), "\"0\",\"Success\",\"Drive status\"" + kDashes12 + "\r\n");
+// A drive argument alone shows status; with /D it disconnects, as the form
+// with a second (unused) argument does.
+TEST_F(Dispatch, StatusOrDisconnectByPositionalArgumentsAndD) {
+  const std::string eoff = "Drive E: was disconnected successfully\n";
+  const std::string foff = "Drive F: was disconnected successfully\n";
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+    size_t cancels;
+    std::string row;
+  } cases[] = {
+      {{"e:"}, kNotRemembered + kStatusHeader + "Drive E: is not connected to a network\n", 0,
+       rowof("2250", "Success", "Drive status")},
+      {{"e:", "/q"}, kNotRemembered + kStatusHeader + "Drive E: is not connected to a network\n", 0,
+       rowof("2250", "Success", "Drive status")},
+      {{"*"}, kNotRemembered + kStatusHeader, 0, rowof("0", "Success", "Drive status")},
+      {{"e:", "/d"}, eoff, 1, rowof("0", "Success", "Unmap", "E:")},
+      {{"-d", "e:"}, eoff, 1, rowof("0", "Success", "Unmap", "E:")},
+      {{"e:", "x", "/d"}, eoff, 1, rowof("0", "Success", "Unmap", "E:")},
+      {{"*", "/d"}, eoff + foff, 26, rowof("0", "Success", "Unmap", "*")},
+      {{"*", "x", "/d"}, eoff + foff, 26, rowof("0", "Success", "Unmap", "*")},
+      {{"*", "/d", "/q"}, "", 26, rowof("0", "Success", "Unmap", "*")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fake.reset();
+    fake.cancel = [](const CancelCall& c) {
+      return c.name == "E:" || c.name == "F:" ? kErrorSuccess : kErrorNotConnected;
+    };
+    EXPECT_EQ(run(c.args), 0);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(cancels().size(), c.cancels);
+    if (c.cancels == 1) {
+      EXPECT_EQ(cancels()[0], "E:|1|0");
+    }
+    EXPECT_EQ(row(), c.row);
+  }
+
+  // A failed disconnect of a lone letter reports and returns the code.
+  fake.reset();
+  EXPECT_EQ(run({"g:", "/d"}), 2250);
+  EXPECT_EQ(out,
+            "Error: (2250) You do not have a valid network connection\n"
+            "Check command-line arguments for (none supplied) : use Tavu /? for help\n \n");
+  EXPECT_EQ(row(),
+            "\"2250\",\"Failure\",\"Unmap\",\"G:\",\"-\",\"-\",\"Me\",\"-\",\"-\",\"-\",\"-\",\"-\","
+            "\"-\",\"-\",\"-\"\r\n");
 }
 
 TEST_F(Dispatch, PasswordLength) {
@@ -146,6 +208,86 @@ TEST_F(Dispatch, ConnectToALetter) {
 TEST_F(Dispatch, PasswordFromTheSwitchWhenNoThirdArgument) {
   EXPECT_EQ(run({"e:", "\\\\s\\h", "/pw=Sw"}), 0);
   EXPECT_EQ(adds(), std::vector<std::string>{"E:|\\\\s\\h|(null)|Sw|1"});
+}
+
+// The bare /PW asks for the password of a connection that has none on the
+// command line; the prompt names the user (or the logged-on one) and server.
+TEST_F(Dispatch, BarePasswordSwitchAsksWhenConnecting) {
+  const std::string done = "Drive E: is now connected to \\\\Srv\\h\n\nThe command was completed successfully\n";
+  struct {
+    std::vector<std::string> args;
+    std::string console;
+    std::string add;
+  } cases[] = {
+      {{"e:", "\\\\Srv\\h", "/pw", "/user:Bob"}, "Password for bob@srv: \n", "E:|\\\\Srv\\h|bob|Typed|1"},
+      {{"/pw", "e:", "\\\\Srv\\h"}, "Password for Me@srv: \n", "E:|\\\\Srv\\h|(null)|Typed|1"},
+      {{"e:", "\\\\Srv\\h", "Given", "/pw"}, "", "E:|\\\\Srv\\h|(null)|Given|1"},
+      {{"e:", "\\\\Srv\\h", "/pw", "/pw=Given"}, "", "E:|\\\\Srv\\h|(null)|Given|1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fake.reset();
+    typed("Typo\bed\r");
+    EXPECT_EQ(run(c.args), 0);
+    EXPECT_EQ(fake.written, c.console);
+    EXPECT_EQ(adds(), std::vector<std::string>{c.add});
+    EXPECT_EQ(out, done);
+    ASSERT_EQ(fake.appended.size(), 1u);
+    EXPECT_EQ(fake.appended[0].find("Typed"), std::string::npos) << fake.appended[0];
+  }
+
+  // /SAVE stores a typed password as any other.
+  fake.reset();
+  typed("Typed\r");
+  EXPECT_EQ(run({"e:", "\\\\Srv\\h", "/pw", "/user:Bob", "/save"}), 0);
+  ASSERT_EQ(fake.iniwrites.size(), 1u);
+  EXPECT_EQ(fake.iniwrites[0].rfind("Access|bob@srv=", 0), 0u) << fake.iniwrites[0];
+  EXPECT_EQ(fake.iniwrites[0].find("Typed"), std::string::npos);
+}
+
+// A prompt that gives no password ends the run with 1 before any
+// connection; only a password too long is logged, as on the command line.
+TEST_F(Dispatch, PromptWithoutAPasswordEndsTheRun) {
+  struct {
+    const char* name;
+    bool haskeys;
+    std::string keys;
+    std::string out;
+    size_t rows;
+  } cases[] = {
+      {"esc", true, "abc\x1b", "Password prompt cancelled\n", 0},
+      {"ctrl-c", true, "abc\x03", "Password prompt cancelled\n", 0},
+      {"too long", true, std::string(128, 'k') + "\r", "Syntax error: Password is too long" + kHint, 1},
+      {"nothing to read", false, "", "Error: No terminal to ask for the password, and no password on standard input\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.reset();
+    fake.haskeys = c.haskeys;
+    typed(c.keys);
+    EXPECT_EQ(run({"e:", "\\\\s\\h", "/pw", "/user:bob", "/save"}, /*quiet=*/1), 1);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(fake.adds.empty());
+    EXPECT_TRUE(fake.iniwrites.empty());
+    EXPECT_EQ(fake.appended.size(), c.rows);
+    if (c.rows) {
+      EXPECT_EQ(row(), rowof("0", "Error", "Password too long"));
+    }
+  }
+}
+
+TEST_F(Dispatch, RunsThatDoNotConnectAskNothing) {
+  for (auto args : {std::vector<std::string>{"e:", "/pw"}, {"e:", "/pw", "/d"}, {"*", "/pw", "/d"},
+                    {"e:", "x", "/pw", "/d"}, {"e:", "", "/pw"}, {"5:", "\\\\s\\h", "/pw"},
+                    {"/pw", "/q"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    fake.reset();
+    typed("Typed\r");
+    run(args);
+    EXPECT_EQ(keyreads(), 0u);
+    EXPECT_EQ(fake.written, "");
+    EXPECT_TRUE(fake.adds.empty());
+  }
 }
 
 TEST_F(Dispatch, NextFreeLetterInReverseWithoutRemembering) {

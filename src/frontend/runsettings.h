@@ -25,6 +25,7 @@ struct RunSettings {
   int16_t force = 0;
   int16_t reverse = 0;
   int16_t savepw = 0;
+  int16_t askpw = 0;  // the bare /PW: ask for the password when connecting
   char* args[4] = {};
   int nargs = 0;
   char username[kNameMax + 1] = {};
@@ -49,7 +50,7 @@ enum class PassResult { kContinue, kStop };
 
 // First pass. On kStop the run ends with *code (1 after "Too many parameters").
 PassResult scanargs(RunSettings& rs, int argc, char** argv, int32_t* code);
-// Second pass. On kStop the run ends with *code (0 after the bare "/PW").
+// Second pass. On kStop the run ends with *code.
 PassResult readswitches(RunSettings& rs, int argc, char** argv, int32_t* code);
 void savesettings(const RunSettings& rs);
 

@@ -173,6 +173,18 @@ struct Os {
 
   // Exit status the process hands the system for a run's result code.
   int (*exitstatus)(int32_t code);
+
+  // Password input. conhaskeys: the process has a console keyboard for
+  // congetch (the console on Windows, the controlling terminal on POSIX).
+  bool (*conhaskeys)();
+  // While on, Ctrl-C reaches congetch as the key code 3 instead of ending
+  // the process.
+  void (*conbreakkey)(bool on);
+  // Standard input is a pipe or a file (not a terminal, a device or absent).
+  bool (*stdinpiped)();
+  // One byte of standard input, read unbuffered (no copy stays behind in a
+  // library buffer); -1 at its end or on an error.
+  int (*stdinbyte)();
 };
 
 // The table in force: the native one unless a test installed another.

@@ -284,6 +284,30 @@ TEST_F(Connect, DisconnectsOneAndAll) {
                        kStatusHeader + "No active network connections found\n");
 }
 
+// The short forms of the help screen: a lone drive (or the star) with /d.
+TEST_F(Connect, ShortDisconnectForms) {
+  for (const char* letter : {"x:", "y:"})
+    ASSERT_EQ(tavu({letter, kShare, kAlice.password, kAsAlice}).status, 0);
+  ASSERT_EQ(tavu({"*", kOther, kAlice.password, kAsAlice}).status, 0);  // C:
+
+  RunResult r = tavu({"x:", "/d"});
+  EXPECT_EQ(r.out, "Drive X: was disconnected successfully\n");
+  EXPECT_EQ(r.status, 0);
+  r = tavu({"x:", "-d"});
+  EXPECT_EQ(r.out, failed(2250, "You do not have a valid network connection", ""));
+  EXPECT_EQ(r.status, 2250 % 256);
+  EXPECT_NE(log().find("\"0\",\"Success\",\"Unmap\",\"X:\""), std::string::npos) << log();
+
+  r = tavu({"y:"});
+  EXPECT_EQ(r.out, "New Tavu connections will not be remembered by Windows\n\n" + kStatusHeader +
+                       row("OK         ", "Y:", kShare));
+  r = tavu({"*", "/d"});
+  EXPECT_EQ(r.out, "Drive C: was disconnected successfully\nDrive Y: was disconnected successfully\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(session(), "tavu-connections 1\n");
+  EXPECT_NE(log().find("\"0\",\"Success\",\"Unmap\",\"*\""), std::string::npos) << log();
+}
+
 // Remembered connections outlive the session; the others don't.
 TEST_F(Connect, PersistentConnectionsAfterLogout) {
   ASSERT_EQ(tavu({"x:", kShare, kAlice.password, kAsAlice}).status, 0);   // a letter: remembered

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/terminal.h"
 #include "support/testsupport.h"
 
 namespace tavu::test {
@@ -73,13 +74,6 @@ constexpr const char* kMore = "-- More (ESC quits) --";
 constexpr const char* kEnd = "-- End - ESC to Close --";
 constexpr int kLines = 46;
 
-std::vector<std::string> splitlines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Help line i as it stands on the screen (trailing blanks dropped); the
 // support line by its start, which is all the tests know of it.
 const std::vector<std::string>& helplines() {
@@ -87,90 +81,10 @@ const std::vector<std::string>& helplines() {
   return lines;
 }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 bool isline(const std::string& row, int i) {
   if (i == kLines - 1) return row.rfind(helplines()[i], 0) == 0 && row.size() > helplines()[i].size();
   return row == rtrim(helplines()[i]);
 }
-
-double now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// A tmux server of its own running one command in a window of a fixed size.
-class Terminal {
- public:
-  Terminal(int rows, const std::string& command, const std::string& dir)
-      : rows_(rows), socket_("tavu-help-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
-    writefile(dir + "/tmux.conf", "set -g status off\n");
-    RunResult r = tmux({"-f", dir + "/tmux.conf", "new-session", "-d", "-x", "80", "-y",
-                        std::to_string(rows), "-s", "t", "-c", dir, command});
-    started_ = r.status == 0;
-    EXPECT_TRUE(started_) << r.err;
-  }
-  ~Terminal() { tmux({"kill-server"}); }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-
-  // The visible rows, trailing blanks dropped.
-  std::vector<std::string> screen(bool escapes = false) {
-    std::vector<std::string> args{"capture-pane", "-p", "-t", "t"};
-    if (escapes) args.push_back("-e");
-    std::vector<std::string> rows = splitlines(tmux(args).out);
-    rows.resize(static_cast<size_t>(rows_));
-    for (auto& row : rows) row = rtrim(row);
-    return rows;
-  }
-
-  // Names as tmux knows them: "x", "Escape", "End", "PPage"...
-  void keys(const std::string& name) { tmux({"send-keys", "-t", "t", name}); }
-  // Bytes exactly as a terminal sends them.
-  void bytes(const std::string& data) {
-    std::vector<std::string> args{"send-keys", "-t", "t", "-H"};
-    char hex[4];
-    for (unsigned char c : data) {
-      std::snprintf(hex, sizeof hex, "%02x", c);
-      args.push_back(hex);
-    }
-    tmux(args);
-  }
-
-  // Waits (up to 15 s) until the screen satisfies the test.
-  bool waitfor(const std::function<bool(const std::vector<std::string>&)>& test) {
-    double end = now() + 15;
-    while (started_ && now() < end) {
-      if (test(screen())) return true;
-      usleep(30000);
-    }
-    return false;
-  }
-
-  std::string dump() {
-    std::string out;
-    for (const auto& row : screen()) out += "|" + row + "\n";
-    return out;
-  }
-
-  // The process the window runs (the shell that runs the command).
-  std::string panepid() { return rtrim(splitlines(tmux({"display", "-p", "-t", "t", "#{pane_pid}"}).out).at(0)); }
-
- private:
-  RunResult tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"env", "-u", "TMUX", "tmux", "-L", socket_});
-    return run(args, {.timeout_seconds = 20});
-  }
-
-  int rows_;
-  std::string socket_;
-  bool started_ = false;
-  static inline int count_ = 0;
-};
 
 // Screen tests: rows 0.. hold help lines first.. and the row after them the
 // prompt; rows below are empty.

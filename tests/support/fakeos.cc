@@ -114,6 +114,10 @@ void conwrite(const char* text) {
   mark("W" + std::string(text));
 }
 
+bool conhaskeys() { return fake().haskeys; }
+
+void conbreakkey(bool on) { fake().breakkeys.push_back(on); }
+
 void sleepms(unsigned) {
   fake().transcript += "sleep ";
   release();
@@ -128,6 +132,23 @@ bool appendfile(const char*, const char* data, size_t size) {
 }
 
 bool fileexists(const char* path) { return fake().files.count(path) != 0; }
+
+bool stdinpiped() { return fake().stdinput.has_value(); }
+
+int stdinbyte() {
+  std::optional<std::string>& in = fake().stdinput;
+  if (!in || in->empty()) return -1;
+  int c = static_cast<unsigned char>((*in)[0]);
+  in->erase(0, 1);
+  return c;
+}
+
+int iniwrite(const char* section, const char* key, const char* value, const char*) {
+  if (fake().iniwritefails) return 0;
+  fake().iniwrites.push_back(std::string(section ? section : "") + "|" + (key ? key : "") + "=" +
+                             (value ? value : ""));
+  return 1;
+}
 
 // --------------------------------------------------------------------- host
 
@@ -158,6 +179,11 @@ Os scriptedtable() {
   t.conkbhit = conkbhit;
   t.congetch = congetch;
   t.conwrite = conwrite;
+  t.conhaskeys = conhaskeys;
+  t.conbreakkey = conbreakkey;
+  t.stdinpiped = stdinpiped;
+  t.stdinbyte = stdinbyte;
+  t.iniwrite = iniwrite;
   t.appendfile = appendfile;
   t.fileexists = fileexists;
   t.sleepms = sleepms;

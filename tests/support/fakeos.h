@@ -12,8 +12,8 @@
 //
 // One FakeOs is live at a time (a second one aborts the run); the table
 // entries are plain functions that reach the live one. Every entry it does
-// not name below stays the native one (time, settings file, program and
-// user names, file sizes, removal, exit status).
+// not name below stays the native one (time, program and user names, file
+// sizes, removal, exit status).
 //
 // Scripts and records are plain public members, grouped in FakeState so that
 // reset() can put everything back to the defaults while the fake stays
@@ -107,6 +107,11 @@ struct FakeState {
   std::deque<int> waiting;
   std::deque<Press> presses;
 
+  // haskeys false: the process has no console keyboard (conhaskeys).
+  // breakkeys records each conbreakkey call (true: Ctrl-C read as a key).
+  bool haskeys = true;
+  std::vector<bool> breakkeys;
+
   // What the console was asked to do.
   std::string written;                     // text written, run together
   std::string transcript;                  // "get:97 ", "get:none ", "write:<text> ", "sleep "
@@ -125,6 +130,15 @@ struct FakeState {
   std::vector<std::string> appended;
   bool appendfails = false;
   std::set<std::string> files;
+
+  // Standard input: none (a terminal or nothing) unless stdinput is set,
+  // in which case it is a pipe that gives these bytes and then its end.
+  std::optional<std::string> stdinput;
+
+  // The settings file: each write is kept as "section|key=value" (a null
+  // key or value is written as empty) and succeeds unless iniwritefails.
+  std::vector<std::string> iniwrites;
+  bool iniwritefails = false;
 
   // ---------------------------------------------------------------- host
   // netparams and adapters answer hostcode when it is not 0. Otherwise

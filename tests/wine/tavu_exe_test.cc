@@ -81,8 +81,8 @@ TEST_F(WinTavu, CommandLineErrors) {
       {{"#", "\\\\127.0.0.1\\share"}, "Syntax error: Only drives A to Z and * are valid" + help, 1},
       {{"a", "b", "c", "d", "e"}, "Too many parameters" + help, 1},
       {{"a", "b", "c", "d", "e", "/?"}, "Too many parameters" + help, 1},
-      {{"e:", "/PW"}, "Password prompt (/pw) not yet implemented\r\n", 0},
-      {{"/i", "-pw"}, "Password prompt (/pw) not yet implemented\r\n", 0},
+      {{"e:", "\\\\127.0.0.1\\share", "/PW"},
+       "Error: No terminal to ask for the password, and no password on standard input\r\n", 1},
       {{"e:", ""}, "Error: You must specify a path in the format \\\\server\\share\r\n", 1},
       {{"e:", "\\\\127.0.0.1\\share", std::string(128, 'p')},
        "Syntax error: Password is too long" + help, 1},
@@ -249,6 +249,14 @@ TEST_F(WinTavu, RefusedConnectionReportsLogsAndExitsWithTheCode) {
   RunResult direct = tavu({"e:", "\\\\127.0.0.1\\Share", "/q"});
   EXPECT_EQ(direct.out, "");
   EXPECT_EQ(direct.status, 1222 & 0xff);
+
+  // With no console the bare /pw takes the password from standard input
+  // and goes on to the same refusal.
+  options.input = "secret\r\n";
+  RunResult piped = tavu({"e:", "\\\\127.0.0.1\\Share", "/pw", "/q"});
+  EXPECT_EQ(piped.out, "");
+  EXPECT_EQ(piped.status, 1222 & 0xff);
+  EXPECT_EQ(csv().find("secret"), std::string::npos);
 }
 
 // The same run of each build logs the same row, at the same time.

@@ -11,6 +11,8 @@
 // that end the process. Bytes are turned into the console's key codes by
 // decodekey (keydecode-posix.h).
 //
+// While a password is read, Ctrl-C comes as the key 3 (conbreakkey).
+//
 // Without a controlling terminal there is no keyboard: conkbhit reports a
 // read as ready and congetch answers -1, so that no wait can hang. Console
 // text then goes to standard error.
@@ -46,6 +48,7 @@ struct Terminal {
   int fd = -1;           // /dev/tty, or -1 when there is none
   volatile sig_atomic_t raw = 0;  // settings changed; saved holds the old ones
   struct termios saved {};
+  bool breakkey = false; // Ctrl-C is a key (3), not a signal
   bool dead = false;     // read end or error: no key will come any more
   bool noreport = false; // the terminal didn't answer a cursor report
   volatile sig_atomic_t attribute = 7;
@@ -147,6 +150,18 @@ bool opentty() {
   return term.fd >= 0;
 }
 
+// Unechoed byte-at-a-time input over the saved settings; Ctrl-C stays the
+// signal unless it is to be read as a key.
+bool setraw() {
+  struct termios t = term.saved;
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  if (term.breakkey) t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);  // Enter stays 13
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return tcsetattr(term.fd, TCSANOW, &t) == 0;
+}
+
 // The keyboard, switched to unechoed byte-at-a-time input on first use.
 // false when there is no terminal.
 bool keyboard() {
@@ -156,12 +171,8 @@ bool keyboard() {
   if (tcgetattr(term.fd, &t) != 0) return true;
   term.saved = t;
   installrestorers();
-  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);  // Enter stays 13
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
   term.raw = 1;
-  if (tcsetattr(term.fd, TCSANOW, &t) != 0) term.raw = 0;
+  if (!setraw()) term.raw = 0;
   return true;
 }
 
@@ -181,9 +192,11 @@ bool fill(int ms) {
   return false;
 }
 
+// What was typed may be a password: bytes and keys leave no copy behind.
 void dropbytes(int n) {
   std::memmove(term.bytes, term.bytes + n, static_cast<size_t>(term.nbytes - n));
   term.nbytes -= n;
+  std::memset(term.bytes + term.nbytes, 0, static_cast<size_t>(n));
 }
 
 // Keys typed beyond the queue's room are lost, as on a full keyboard buffer.
@@ -195,6 +208,7 @@ void pushkey(int code) {
 
 int popkey() {
   int code = term.keys[term.keyfirst];
+  term.keys[term.keyfirst] = 0;
   term.keyfirst = (term.keyfirst + 1) % kKeyCapacity;
   --term.keycount;
   return code;
@@ -329,6 +343,14 @@ int congetch() {
     if (fill(-1)) decode();
   }
   return popkey();
+}
+
+bool conhaskeys() { return opentty(); }
+
+void conbreakkey(bool on) {
+  term.breakkey = on;
+  if (on) keyboard();
+  if (term.raw) setraw();
 }
 
 void conwrite(const char* text) {

@@ -111,6 +111,23 @@ int exitstatus(int32_t code) {
   return low == 0 ? 255 : low;
 }
 
+// A socket counts as a pipe: some launchers hand one over as standard input.
+bool stdinpiped() {
+  struct stat st;
+  return fstat(STDIN_FILENO, &st) == 0 &&
+         (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+int stdinbyte() {
+  unsigned char c;
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
 const Os kPosix = {
     .addconnection = posix::addconnection,
     .cancelconnection = posix::cancelconnection,
@@ -136,6 +153,10 @@ const Os kPosix = {
     .netparams = posix::netparams,
     .adapters = posix::adapters,
     .exitstatus = exitstatus,
+    .conhaskeys = posix::conhaskeys,
+    .conbreakkey = posix::conbreakkey,
+    .stdinpiped = stdinpiped,
+    .stdinbyte = stdinbyte,
 };
 
 }  // namespace

@@ -19,6 +19,8 @@ void concursorto(int x, int y);
 int conkbhit();
 int congetch();
 void conwrite(const char* text);
+bool conhaskeys();
+void conbreakkey(bool on);
 
 // INI writer (iniwriter-posix.cc).
 int iniwrite(const char* section, const char* key, const char* value, const char* path);

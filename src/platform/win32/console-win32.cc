@@ -87,6 +87,27 @@ int congetch() {
   return c < 0 ? -1 : (c & 0xff);
 }
 
+bool conhaskeys() { return haveconsoleinput(); }
+
+// The console delivers Ctrl-C as a key while processed input is off. The
+// runtime's key read turns it off for the read itself; keeping it off for
+// the whole prompt also covers a Ctrl-C that comes between two reads.
+void conbreakkey(bool on) {
+  static DWORD saved = 0;
+  static bool changed = false;
+  if (on == changed) return;
+  HANDLE h = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  if (on) {
+    changed = GetConsoleMode(h, &saved) && SetConsoleMode(h, saved & ~ENABLE_PROCESSED_INPUT);
+  } else {
+    SetConsoleMode(h, saved);
+    changed = false;
+  }
+  CloseHandle(h);
+}
+
 void conwrite(const char* text) {
   if (text && *text) _cprintf("%s", text);
 }

@@ -63,6 +63,21 @@ bool appendfile(const char* path, const char* data, size_t size) {
 
 void sleepms(unsigned ms) { Sleep(ms); }
 
+bool stdinpiped() {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (!h || h == INVALID_HANDLE_VALUE) return false;
+  DWORD type = GetFileType(h);
+  return type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK;
+}
+
+int stdinbyte() {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  unsigned char c;
+  DWORD n = 0;
+  if (!h || h == INVALID_HANDLE_VALUE || !ReadFile(h, &c, 1, &n, nullptr) || n != 1) return -1;
+  return c;
+}
+
 // ---------------------------------------------------------------------- time
 
 void copytime(const SYSTEMTIME& st, SysTime* t) {
@@ -120,6 +135,10 @@ const Os kWin32 = {
     .netparams = win32::netparams,
     .adapters = win32::adapters,
     .exitstatus = exitstatus,
+    .conhaskeys = win32::conhaskeys,
+    .conbreakkey = win32::conbreakkey,
+    .stdinpiped = stdinpiped,
+    .stdinbyte = stdinbyte,
 };
 
 }  // namespace
