@@ -9,86 +9,59 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "support/fakeos.h"
 #include "text/text.h"
 
 namespace tavu {
 namespace {
 
-// A console whose keys come in presses: a press arrives when the program
-// blocks on a read after the one before it was read whole. Keys typed ahead
-// are waiting from the start. With the presses used up no key can come
-// (conkbhit answers 1, congetch -1), as when the terminal goes away.
-struct Script {
-  bool haskeys = true;
-  std::deque<int> waiting;
-  std::deque<std::vector<int>> presses;
-  bool piped = true;
-  std::string input;  // standard input
-  size_t read = 0;    // bytes of it read
-  std::string log;    // console actions in order
-};
-
-Script script;
-
-Os scriptedos() {
-  Os t = nativeos();
-  t.conhaskeys = [] { return script.haskeys; };
-  t.conbreakkey = [](bool on) { script.log += on ? "break:on " : "break:off "; };
-  t.conkbhit = [] { return !script.waiting.empty() || script.presses.empty() ? 1 : 0; };
-  t.congetch = [] {
-    if (script.waiting.empty() && !script.presses.empty()) {
-      script.waiting.assign(script.presses.front().begin(), script.presses.front().end());
-      script.presses.pop_front();
-    }
-    if (script.waiting.empty()) return -1;
-    int key = script.waiting.front();
-    script.waiting.pop_front();
-    return key;
-  };
-  t.conwrite = [](const char* text) { script.log += "write:" + std::string(text) + " "; };
-  t.stdinpiped = [] { return script.piped; };
-  t.stdinbyte = [] {
-    if (script.read >= script.input.size()) return -1;
-    return static_cast<int>(static_cast<unsigned char>(script.input[script.read++]));
-  };
-  return t;
-}
+using test::FakeOs;
+using test::Press;
 
 // Each press of a text is one key.
-std::deque<std::vector<int>> typed(const std::string& text) {
-  std::deque<std::vector<int>> keys;
-  for (unsigned char c : text) keys.push_back({c});
+std::deque<Press> typed(const std::string& text) {
+  std::deque<Press> keys;
+  for (unsigned char c : text) keys.push_back({{c}});
   return keys;
 }
 
 class Password : public testing::Test {
  protected:
-  void SetUp() override { script = Script{}; }
-
   PasswordRead ask() {
     std::memset(buf, 'z', sizeof buf);  // what was there before never shows
     return askpassword("Password for bob@srv: ", buf, sizeof buf);
   }
 
+  // The prompt was written, and Ctrl-C read as a key only while it showed.
+  void expectprompt() {
+    EXPECT_EQ(fake.written, "Password for bob@srv: \n");
+    EXPECT_EQ(fake.breakkeys, (std::vector<bool>{true, false}));
+  }
+
+  // Bytes taken from standard input.
+  size_t taken(const std::string& input) const {
+    return fake.stdinput ? input.size() - fake.stdinput->size() : 0;
+  }
+
   char buf[kPasswordMax + 1];
-  Os table = scriptedos();
-  ScopedOs scoped{table};
+  FakeOs fake;
 };
 
 TEST_F(Password, PromptReadsKeysWithoutEchoAndRestoresCtrlC) {
-  script.waiting = {'o', 'l', 'd'};  // typed before the prompt: not part of it
-  script.presses = typed("Se cret\r");
+  fake.waiting = {'o', 'l', 'd'};  // typed before the prompt: not part of it
+  fake.presses = typed("Se cret\r");
+  fake.stdinput = "piped\n";
   EXPECT_EQ(ask(), PasswordRead::kOk);
   EXPECT_STREQ(buf, "Se cret");
-  EXPECT_EQ(script.log, "break:on write:Password for bob@srv:  write:\n break:off ");
-  EXPECT_EQ(script.read, 0u) << "standard input is not touched";
+  expectprompt();
+  EXPECT_EQ(taken("piped\n"), 0u) << "standard input is not touched";
 }
 
 TEST_F(Password, PromptKeys) {
   const std::string k127(kPasswordMax, 'k');
   struct {
     const char* name;
-    std::deque<std::vector<int>> presses;
+    std::deque<Press> presses;
     PasswordRead how;
     std::string password;
   } cases[] = {
@@ -97,7 +70,7 @@ TEST_F(Password, PromptKeys) {
       {"line feed ends", typed("pw\n"), PasswordRead::kOk, "pw"},
       {"empty", typed("\r"), PasswordRead::kOk, ""},
       {"control keys", typed("a\x01\x1a\x1c" "b\r"), PasswordRead::kOk, "ab"},
-      {"cursor and function keys", {{'a'}, {224, 72}, {0, 59}, {224, 83}, {'b'}, {13}},
+      {"cursor and function keys", {{{'a'}}, {{224, 72}}, {{0, 59}}, {{224, 83}}, {{'b'}}, {{13}}},
        PasswordRead::kOk, "ab"},
       {"esc", typed("abc\x1b"), PasswordRead::kCancelled, ""},
       {"ctrl-c", typed("abc\x03"), PasswordRead::kCancelled, ""},
@@ -107,24 +80,24 @@ TEST_F(Password, PromptKeys) {
       {"128 characters", typed(k127 + "k\r"), PasswordRead::kTooLong, ""},
 #ifdef _WIN32
       // A code page character 224 on its own is text.
-      {"224 alone", {{'a'}, {224}, {13}}, PasswordRead::kOk, "a\xE0"},
+      {"224 alone", {{{'a'}}, {{224}}, {{13}}}, PasswordRead::kOk, "a\xE0"},
 #else
       // UTF-8: Backspace takes back a whole character, and a lead byte 224
       // is text.
       {"utf-8 backspace", typed("a\xC3\xA4\xE2\x82\xAC\b\b" "b\r"), PasswordRead::kOk, "ab"},
-      {"utf-8 lead 224", {{0xE0, 0xA4, 0x85}, {'a'}, {13}}, PasswordRead::kOk, "\xE0\xA4\x85" "a"},
+      {"utf-8 lead 224", {{{0xE0, 0xA4, 0x85}}, {{'a'}}, {{13}}}, PasswordRead::kOk, "\xE0\xA4\x85" "a"},
 #endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    script = Script{};
-    script.presses = c.presses;
+    fake.reset();
+    fake.presses = c.presses;
     EXPECT_EQ(ask(), c.how);
     EXPECT_EQ(std::string(buf), c.password);
     if (c.how != PasswordRead::kOk) {
       EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, '\0')) << "cleared";
     }
-    EXPECT_EQ(script.log, "break:on write:Password for bob@srv:  write:\n break:off ");
+    expectprompt();
   }
 }
 
@@ -150,14 +123,13 @@ TEST_F(Password, WithoutAConsoleOneLineOfStandardInput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    script = Script{};
-    script.haskeys = false;
-    script.piped = c.piped;
-    script.input = c.input;
+    fake.reset();
+    fake.haskeys = false;
+    if (c.piped) fake.stdinput = c.input;
     EXPECT_EQ(ask(), c.how);
     EXPECT_EQ(std::string(buf), c.password);
-    EXPECT_EQ(script.read, c.read);
-    EXPECT_EQ(script.log, "") << "no prompt without a console";
+    EXPECT_EQ(taken(c.input), c.read);
+    EXPECT_EQ(fake.transcript, "") << "no prompt without a console";
   }
 }
 
