@@ -47,7 +47,7 @@ Library open() {
   Library lib;
   const char* file = std::getenv("TAVU_SMB_LIBRARY");
   if (!file || !*file) file = kSmbLibrary;
-  void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(file, RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
     lib.rc = 1222;
