@@ -19,8 +19,8 @@ step "POSIX tests"
 
 # A packager's Release build (-O3), warnings as errors here.
 step "POSIX Release build"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVU_WERROR=ON -DTAVU_TESTS=OFF >/dev/null
-ninja -C build/release tavu || status=1
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVU_WERROR=ON >/dev/null
+ninja -C build/release || status=1
 
 # POSIX build under AddressSanitizer and UndefinedBehaviorSanitizer.
 step "POSIX build (ASan + UBSan)"

@@ -90,8 +90,8 @@ Os scriptedos() {
     return key;
   };
   t.conwrite = [](const char* text) {
-    script.log += "write:" + std::string(text) + " ";
-    mark("W" + std::string(text));
+    script.log.append("write:").append(text).append(" ");
+    mark(std::string("W").append(text));
   };
   t.sleepms = [](unsigned) {
     script.log += "sleep ";
@@ -196,7 +196,7 @@ std::string summary(const std::string& out) {
   auto flush = [&] {
     if (first < 0) return;
     result += std::to_string(first);
-    if (last != first) result += "-" + std::to_string(last);
+    if (last != first) result.append("-").append(std::to_string(last));
     result += " ";
     first = -1;
   };
