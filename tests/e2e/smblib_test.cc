@@ -56,14 +56,14 @@ class SmbLibrary : public testing::Test {
 
 TEST_F(SmbLibrary, OnlyConnectingLoadsIt) {
   const std::vector<std::vector<std::string>> without = {
-      {},                                       // status listing
-      {"*"},                                    // the whole table
-      {"e:"},                                   // one drive
-      {"/i"},                                   // information report
-      {"/?"},                                   // help, no terminal
-      {"e:", "x", "/d"},                        // disconnect one
-      {"*", "x", "/d"},                         // and all
-      {"a", "b", "c", "d", "e"},                // command-line error
+      {},                                             // status listing
+      {"*"},                                          // the whole table
+      {"e:"},                                         // one drive
+      {"/i"},                                         // information report
+      {"/?"},                                         // help, no terminal
+      {"e:", "x", "/d"},                              // disconnect one
+      {"*", "x", "/d"},                               // and all
+      {"a", "b", "c", "d", "e"},                      // command-line error
       {"x:", R"(\\127.0.0.1)", "pw", "/user:alice"},  // refused before any contact
   };
   for (const auto& args : without)

@@ -17,7 +17,9 @@ namespace tavu::posix {
 inline constexpr const char* kSmbLibrary = "libsmbclient.so.0";
 
 // Loads the library and looks up every function in the list, once per
-// process. Returns 0, or 1222 (ERROR_NO_NETWORK: without it there is no
+// process; call it before the first smbc_* call (a stand-in called without
+// the library returns zero or null, with errno ENOSYS, and a null function
+// pointer must not be called). Returns 0, or 1222 (ERROR_NO_NETWORK: without it there is no
 // provider to reach a network with) when the library is missing or lacks a
 // function; the first failing call says why on standard error.
 int32_t smblibload();
