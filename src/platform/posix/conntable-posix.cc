@@ -479,7 +479,9 @@ int32_t commit(const char* local, const char* remote, const char* user, bool pro
   Entries added = before;
   added.push_back(want);
   if (int32_t rc = session.store(added)) return rc;
-  if (profile && withletter) {
+  // A profile that already remembers exactly this connection stays as it is.
+  const ConnEntry* known = withletter ? findletter(remembered.entries, want.local) : nullptr;
+  if (profile && withletter && !(known && *known == want)) {
     Entries changed;
     for (const ConnEntry& e : remembered.entries)
       if (!strsame(e.local.c_str(), want.local.c_str())) changed.push_back(e);
