@@ -156,10 +156,10 @@ void giveauth(SMBCCTX* ctx, const char*, const char*, char* workgroup, int workg
 
 // libsmbclient keeps every server connection it made, logged on and joined
 // to a share, in its cache: what passes here is a share the server let the
-// user in to, whatever the later request on it answered.
-// With stopatshare the connection is refused to the cache, which ends the
-// request there (the library drops the server record; the socket closes
-// when the process ends).
+// user in to, whatever the later request on it answered. With stopatshare
+// the connection is refused to the cache, which ends the request there (the
+// library drops its record of the server; the socket closes when the
+// process ends).
 int keepserver(SMBCCTX* ctx, SMBCSRV* srv, const char* server, const char* share,
                const char* workgroup, const char* user) {
   Attempt* a = attemptof(ctx);
@@ -294,9 +294,10 @@ int32_t reachshare(SMBCCTX* c, Attempt& attempt, const UncParts& unc) {
 // The logon of the latest request and the server's answer to it. A request
 // for the same remote name with the same credentials gets that answer
 // without asking the server again: the walk to the next free letter asks
-// for one letter after another and logs on once. It lasts for the process
-// (the context is never freed: that would only send the server a tree
-// disconnect and a logoff before the process ends anyway).
+// for one letter after another and logs on once. A request that differs
+// replaces it; the last one lasts for the process (freeing its context would
+// only send the server a tree disconnect and a logoff before the process
+// ends anyway).
 struct Logon {
   std::string remote;
   bool hasuser = false;
