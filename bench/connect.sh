@@ -7,6 +7,9 @@
 #
 #   bench/connect.sh [RUNS]     RUNS of each, 20 at the least (default 30)
 #
+# With TAVU_BEFORE naming another Tavu executable (an earlier build), its
+# connects join the alternation and its ratio is printed too.
+#
 # Needs root, like the server. Uses the POSIX build in build/posix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +26,12 @@ sandbox_build
 sandbox_up
 tavu=$TAVU
 share='\\127.0.0.1\share'
+before=
+if [ -n "${TAVU_BEFORE:-}" ]; then
+  before="$SANDBOX/bin/before/tavu"
+  mkdir -p "$SANDBOX/bin/before"
+  cp "$TAVU_BEFORE" "$before"
+fi
 
 # Microseconds the command took; it must succeed.
 timed() {
@@ -44,10 +53,15 @@ smbclient //127.0.0.1/share -p "$SMBD_PORT" -U alice%secret -c exit >/dev/null 2
 
 : >"$SANDBOX/tavu.us"
 : >"$SANDBOX/smbclient.us"
+: >"$SANDBOX/before.us"
 for _ in $(seq 1 "$runs"); do
   timed "$tavu" x: "$share" secret /user:alice >>"$SANDBOX/tavu.us"
   "$tavu" x: x /d >/dev/null
   timed smbclient //127.0.0.1/share -p "$SMBD_PORT" -U alice%secret -c exit >>"$SANDBOX/smbclient.us"
+  if [ -n "$before" ]; then
+    timed "$before" x: "$share" secret /user:alice >>"$SANDBOX/before.us"
+    "$tavu" x: x /d >/dev/null
+  fi
 done
 
 t=$(median <"$SANDBOX/tavu.us")
@@ -58,3 +72,10 @@ awk -v t="$t" -v s="$s" -v n="$runs" 'BEGIN {
   printf "smbclient -c exit (median): %.1f ms\n", s / 1000
   printf "ratio tavu / smbclient:    %.2f (goal: 1.00 or less)\n", t / s
 }'
+if [ -n "$before" ]; then
+  b=$(median <"$SANDBOX/before.us")
+  awk -v b="$b" -v s="$s" 'BEGIN {
+    printf "TAVU_BEFORE (median):      %.1f ms\n", b / 1000
+    printf "ratio before / smbclient:  %.2f\n", b / s
+  }'
+fi

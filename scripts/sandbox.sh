@@ -15,7 +15,8 @@
 #   smbd_start DIR   serves DIR/share (with DIR/share/folder) and DIR/docs to
 #                    the user alice, password "secret", on a free port of
 #                    127.0.0.1, and sets SMBD_PORT. Everything the server
-#                    keeps stays in DIR.
+#                    keeps stays in DIR. Its log, DIR/log/smbd.log, has one
+#                    "Auth:" line for every logon.
 #   smbd_stop        stops it (safe to call when it is not running).
 #
 # Samba user alice is the system account tavutest_alice, made once with
@@ -109,7 +110,7 @@ smbd_start() {
   usershare path = $dir/usershares
   logging = file
   log file = $dir/log/smbd.log
-  log level = 1
+  log level = 1 auth_audit:3
   passdb backend = tdbsam:$dir/passdb.tdb
   username map = $dir/users.map
   map to guest = never

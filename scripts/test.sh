@@ -17,6 +17,11 @@ ninja -C build/posix
 step "POSIX tests"
 (cd build/posix && ctest --output-on-failure) || status=1
 
+# A packager's Release build (-O3), warnings as errors here.
+step "POSIX Release build"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVU_WERROR=ON >/dev/null
+ninja -C build/release || status=1
+
 # POSIX build under AddressSanitizer and UndefinedBehaviorSanitizer.
 step "POSIX build (ASan + UBSan)"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_SANITIZE=ON -DTAVU_WERROR=ON >/dev/null

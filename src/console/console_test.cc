@@ -117,7 +117,7 @@ std::string summary(const std::string& out) {
   auto flush = [&] {
     if (first < 0) return;
     result += std::to_string(first);
-    if (last != first) result += "-" + std::to_string(last);
+    if (last != first) result.append("-").append(std::to_string(last));
     result += " ";
     first = -1;
   };

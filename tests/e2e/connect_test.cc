@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -149,6 +150,47 @@ TEST_F(Connect, NextFreeLetterForwardsAndInReverse) {
   EXPECT_EQ(counter.count(), 1);
   r = tavu({"*", kShare, kAlice.password, kAsAlice});
   EXPECT_EQ(r.out, connected('G', kShare));
+}
+
+// Runs at once share the letters out: each gets its own, and once the 24
+// are gone the others answer that none is left.
+TEST_F(Connect, NextFreeLetterUnderParallelRuns) {
+  const int runs = 30;
+  std::string script = "for i in $(seq 1 " + std::to_string(runs) +
+                       "); do ( \"$TAVU\" '*' '" + kShare + "' " + kAlice.password + " " + kAsAlice +
+                       " >out.$i 2>&1; echo $? >rc.$i ) & done; wait";
+  RunOptions saved = options;
+  options.env["TAVU"] = exe;
+  RunResult all = run({"/bin/sh", "-c", script}, options);
+  options = saved;
+  ASSERT_EQ(all.status, 0) << all.err;
+
+  std::string letters;
+  int none = 0;
+  for (int i = 1; i <= runs; ++i) {
+    std::string out = readfile(dir.file("out." + std::to_string(i)));
+    std::string rc = readfile(dir.file("rc." + std::to_string(i)));
+    const std::string prefix = "Drive ";
+    if (rc == "0\n") {
+      ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+      char letter = out[prefix.size()];
+      EXPECT_EQ(out, connected(letter, kShare));
+      letters += letter;
+    } else {
+      EXPECT_EQ(rc, std::to_string(2999 % 256) + "\n") << out;
+      EXPECT_EQ(out, failed(2999, "No more drive letters available (A-Z only)", "alice"));
+      ++none;
+    }
+  }
+  std::sort(letters.begin(), letters.end());
+  EXPECT_EQ(letters, "CDEFGHIJKLMNOPQRSTUVWXYZ");
+  EXPECT_EQ(none, runs - 24);
+  std::string table = "tavu-connections 1\n";
+  for (char c : letters) table += entry(std::string(1, c) + ":", kShare, "alice");
+  std::string got = session();
+  EXPECT_EQ(got.size(), table.size()) << got;
+  for (char c : letters)
+    EXPECT_NE(got.find(entry(std::string(1, c) + ":", kShare, "alice")), std::string::npos) << c;
 }
 
 TEST_F(Connect, ConnectsWithoutALetter) {

@@ -42,7 +42,8 @@ std::vector<Interface> interfaces() {
   for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net", ec)) {
     Interface i;
     i.name = entry.path().filename().string();
-    i.ifindex = std::stoi("0" + firstline(readfile(entry.path() / "ifindex")));
+    std::string ifindex = firstline(readfile(entry.path() / "ifindex"));
+    i.ifindex = ifindex.empty() ? 0 : std::stoi(ifindex);
     i.loopback = firstline(readfile(entry.path() / "type")) == "772";  // ARPHRD_LOOPBACK
     for (char c : firstline(readfile(entry.path() / "address")))
       if (c != ':') i.digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -110,6 +110,48 @@ TEST_F(Status, DisconnectKeepsOrForgetsTheRememberedDrive) {
       << r.out;
 }
 
+// Every letter a table holds, and only those, in order from A: to Z:.
+TEST_F(Status, DisconnectAllWithManyLetters) {
+  std::string session, profile, all, connected;
+  for (char c = 'C'; c <= 'V'; ++c) {  // 20 connected, every other one remembered
+    std::string entry = std::string(1, c) + ":\t\\\\srv\\s" + c + "\t\n";
+    session += entry;
+    if (c % 2) profile += entry;
+    connected += std::string("Drive ") + c + ": was disconnected successfully\n";
+  }
+  session += "\t\\\\srv\\ipc\t\n";  // no letter: never a drive
+  profile += "X:\t\\\\srv\\x\t\nZ:\t\\\\srv\\z\t\n";  // only remembered
+  all = connected + "Drive X: was disconnected successfully\n"
+                    "Drive Z: was disconnected successfully\n";
+  auto drivelines = [](const std::string& out) {
+    std::string lines;
+    for (size_t at = out.find("Drive "); at != std::string::npos; at = out.find("Drive ", at + 1))
+      lines += out.substr(at, out.find('\n', at) + 1 - at);
+    return lines;
+  };
+
+  // Persistent connections on: the profile keeps what it remembers, so the
+  // letters it alone holds have nothing to cancel.
+  lay(session, profile);
+  RunResult r = tavu({"*", "x", "/d", "/persistent:yes"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(drivelines(r.out), connected);
+  EXPECT_EQ(readfile(tables_.file("run/tavu/connections")),
+            "tavu-connections 1\n\t\\\\srv\\ipc\t\n");
+  EXPECT_EQ(readfile(tables_.file("state/tavu/remembered")), "tavu-remembered 1\n" + profile);
+
+  // Off: the profile forgets them too.
+  lay(session, profile);
+  r = tavu({"*", "x", "/d", "/persistent:no"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(drivelines(r.out), all);
+  EXPECT_EQ(readfile(tables_.file("state/tavu/remembered")), "tavu-remembered 1\n");
+
+  r = tavu({"*", "x", "/d"});  // nothing left: no line, and still success
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(drivelines(r.out), "");
+}
+
 TEST_F(Status, DamagedTableIsReportedAndKept) {
   lay("", "");
   const std::string damaged = "tavu-connections 1\nE:\tcut short";

@@ -110,8 +110,8 @@ int congetch() {
 
 void conwrite(const char* text) {
   fake().written += text;
-  fake().transcript += "write:" + std::string(text) + " ";
-  mark("W" + std::string(text));
+  fake().transcript.append("write:").append(text).append(" ");
+  mark(std::string("W").append(text));
 }
 
 bool conhaskeys() { return fake().haskeys; }

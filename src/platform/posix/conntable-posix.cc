@@ -64,13 +64,14 @@ struct Place {
   const char* temp;     // name written before the rename
   int32_t trouble;      // code for every failure of this table
   bool letters_only;    // entries without a letter are not allowed
+  int slot;             // its place in the snapshots
 };
 
 const Place& place(Table which) {
   static const Place kSession = {"tavu-connections 1", "connections", "connections.lock",
-                                 "connections.new", kSessionTrouble, false};
+                                 "connections.new", kSessionTrouble, false, 0};
   static const Place kProfile = {"tavu-remembered 1", "remembered", "remembered.lock",
-                                 "remembered.new", kProfileTrouble, true};
+                                 "remembered.new", kProfileTrouble, true, 1};
   return which == Table::session ? kSession : kProfile;
 }
 
@@ -198,14 +199,87 @@ std::string format(const Entries& entries, const Place& p) {
   return text;
 }
 
+// --------------------------------------------------------------- snapshots
+//
+// What this process last read or wrote of each table, with the identity of
+// the file it came from. A table is only ever replaced whole, by a rename,
+// so a file of the same identity holds the same entries: a run that asks
+// about every letter reads each table once, and a run that changes it reads
+// it again only when another process has replaced it meanwhile.
+
+struct FileId {
+  dev_t dirdev = 0;
+  ino_t dirino = 0;
+  bool missing = true;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime = {};
+  struct timespec ctime = {};
+};
+
+bool sametime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool operator==(const FileId& a, const FileId& b) {
+  if (a.dirdev != b.dirdev || a.dirino != b.dirino || a.missing != b.missing) return false;
+  return a.missing || (a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+                       sametime(a.mtime, b.mtime) && sametime(a.ctime, b.ctime));
+}
+
+// The identity of the folder and of the file (st: null for a missing file).
+bool identify(int dirfd, const struct stat* st, FileId* id) {
+  struct stat dir;
+  if (fstat(dirfd, &dir) != 0) return false;
+  *id = FileId{};
+  id->dirdev = dir.st_dev;
+  id->dirino = dir.st_ino;
+  if (st) {
+    id->missing = false;
+    id->dev = st->st_dev;
+    id->ino = st->st_ino;
+    id->size = st->st_size;
+    id->mtime = st->st_mtim;
+    id->ctime = st->st_ctim;
+  }
+  return true;
+}
+
+// The file's identity as it is now in the folder.
+bool identifyname(int dirfd, const Place& p, FileId* id) {
+  struct stat st;
+  if (fstatat(dirfd, p.name, &st, AT_SYMLINK_NOFOLLOW) == 0) return identify(dirfd, &st, id);
+  return errno == ENOENT && identify(dirfd, nullptr, id);
+}
+
+struct Snapshot {
+  bool valid = false;
+  FileId id;
+  Entries entries;
+};
+
+Snapshot snapshots[2];
+
+void remember(const Place& p, const FileId& id, const Entries& entries) {
+  snapshots[p.slot] = Snapshot{true, id, entries};
+}
+
 // ------------------------------------------------------------------- files
 
 // Reads the table from its folder; a missing file is an empty table.
 int32_t readtable(int dirfd, const Place& p, Entries* out) {
+  FileId now;
+  const Snapshot& known = snapshots[p.slot];
+  if (known.valid && identifyname(dirfd, p, &now) && now == known.id) {
+    *out = known.entries;
+    return 0;
+  }
   Fd fd(openat(dirfd, p.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT) {
       out->clear();
+      if (identify(dirfd, nullptr, &now)) remember(p, now, *out);
       return 0;
     }
     return p.trouble;
@@ -221,7 +295,9 @@ int32_t readtable(int dirfd, const Place& p, Entries* out) {
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
-  return parse(text, p, out) ? 0 : p.trouble;
+  if (!parse(text, p, out)) return p.trouble;
+  if (identify(dirfd, &st, &now)) remember(p, now, *out);
+  return 0;
 }
 
 bool writeall(int fd, const std::string& text) {
@@ -251,6 +327,8 @@ int32_t writetable(int dirfd, const Place& p, const Entries& entries) {
     return p.trouble;
   }
   fsync(dirfd);  // the rename itself; the data is already safe
+  FileId written;
+  if (identifyname(dirfd, p, &written)) remember(p, written, entries);
   return 0;
 }
 
@@ -401,7 +479,9 @@ int32_t commit(const char* local, const char* remote, const char* user, bool pro
   Entries added = before;
   added.push_back(want);
   if (int32_t rc = session.store(added)) return rc;
-  if (profile && withletter) {
+  // A profile that already remembers exactly this connection stays as it is.
+  const ConnEntry* known = withletter ? findletter(remembered.entries, want.local) : nullptr;
+  if (profile && withletter && !(known && *known == want)) {
     Entries changed;
     for (const ConnEntry& e : remembered.entries)
       if (!strsame(e.local.c_str(), want.local.c_str())) changed.push_back(e);

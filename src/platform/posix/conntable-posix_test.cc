@@ -195,6 +195,24 @@ TEST_F(ConnTable, DisconnectedRememberedDriveShowsUnavailable) {
   EXPECT_EQ(get("E:").first, 0);
 }
 
+// Reconnecting a remembered drive leaves the profile's file alone; another
+// resource or user for the letter replaces its entry.
+TEST_F(ConnTable, ProfileWrittenOnlyWhenItChanges) {
+  lay("", "E:\t\\\\srv\\data\tbob\nG:\t\\\\old\\share\t\n");
+  auto inode = [this] {
+    struct stat st;
+    return stat(profilefile().c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t laid = inode();
+  ASSERT_EQ(conntable::commit("e:", "\\\\srv\\data", "bob", true), 0);
+  EXPECT_EQ(inode(), laid);
+  ASSERT_EQ(posix::cancelconnection("E:", 0, 0), 0);
+  ASSERT_EQ(conntable::commit("E:", "\\\\srv\\data", "alice", true), 0);
+  EXPECT_NE(inode(), laid);
+  EXPECT_EQ(readfile(profilefile()),
+            std::string(kProfileHeader) + "G:\t\\\\old\\share\t\nE:\t\\\\srv\\data\talice\n");
+}
+
 // ------------------------------------------------------- connect checks
 
 TEST_F(ConnTable, ConnectChecks) {

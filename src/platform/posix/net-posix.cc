@@ -69,6 +69,17 @@ int32_t cancelconnection(const char* name, uint32_t flags, int force) {
   (void)force;
   if (!driveletter(name)) return kErrorNotConnected;
   const bool forget = (flags & kConnectUpdateProfile) != 0;
+  // A letter that neither table holds is answered without a lock: each
+  // table is replaced whole, so a plain read sees one version of it.
+  Entries seen;
+  if (int32_t rc = conntable::loadtable(Table::session, &seen)) return rc;
+  bool held = conntable::findletter(seen, name) != nullptr;
+  if (!held && forget) {
+    if (int32_t rc = conntable::loadtable(Table::profile, &seen)) return rc;
+    held = conntable::findletter(seen, name) != nullptr;
+  }
+  if (!held) return kErrorNotConnected;
+
   bool connected = false;
   // The session table's lock is held while the profile changes, the order
   // in which every change of both tables takes the locks.

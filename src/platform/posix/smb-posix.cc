@@ -20,6 +20,7 @@
 
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/smblib.h"
 #include "text/text.h"
 
 namespace tavu::posix {
@@ -117,6 +118,11 @@ struct Attempt {
   std::string user;
   std::string password;
   bool anonymous = false;  // log on with no user name and no password
+  // Stop each request once the server has let the user in to the share: the
+  // tree connect alone answers it, and the request's own round trip (and
+  // the connection's later tree disconnect and logoff) is saved. The
+  // connection is then not kept for later requests of the context.
+  bool stopatshare = false;
   smbc_add_cached_srv_fn keepserver = nullptr;  // the library's own
   std::vector<std::string> admitted;
 
@@ -150,11 +156,18 @@ void giveauth(SMBCCTX* ctx, const char*, const char*, char* workgroup, int workg
 
 // libsmbclient keeps every server connection it made, logged on and joined
 // to a share, in its cache: what passes here is a share the server let the
-// user in to, whatever the later request on it answered.
+// user in to, whatever the later request on it answered. With stopatshare
+// the connection is refused to the cache, which ends the request there (the
+// library drops its record of the server; the socket closes when the
+// process ends).
 int keepserver(SMBCCTX* ctx, SMBCSRV* srv, const char* server, const char* share,
                const char* workgroup, const char* user) {
   Attempt* a = attemptof(ctx);
   if (share) a->admitted.emplace_back(share);
+  if (a->stopatshare) {
+    errno = ECANCELED;
+    return 1;
+  }
   return a->keepserver(ctx, srv, server, share, workgroup, user);
 }
 
@@ -252,13 +265,17 @@ int statof(SMBCCTX* c, const std::string& url, bool* isdir) {
 }
 
 // Logs on to the server and looks up the share and the folder: 0 or the
-// Win32 code of the first thing that failed.
+// Win32 code of the first thing that failed. The share alone is proved by
+// the tree connect; a folder below it by one lookup of the folder. The
+// checks of IPC$ need only its tree connect too.
 int32_t reachshare(SMBCCTX* c, Attempt& attempt, const UncParts& unc) {
   bool isdir = false;
+  attempt.stopatshare = unc.folders.empty();
   int err = statof(c, smburl(unc, unc.folders.size()), &isdir);
+  attempt.stopatshare = true;
   if (err == 0) return isdir ? kErrorSuccess : kErrorBadNetpath;
   const ErrnoMeaning& m = meaning(err);
-  if (attempt.admittedto(unc.share)) return m.folder;
+  if (attempt.admittedto(unc.share)) return unc.folders.empty() ? kErrorSuccess : m.folder;
   if (m.share != kAsk) return m.share;
   const UncParts ipc{unc.server, "IPC$", {}};
   const std::string ipcurl = smburl(ipc, 0);
@@ -270,6 +287,62 @@ int32_t reachshare(SMBCCTX* c, Attempt& attempt, const UncParts& unc) {
   int anonerr = statof(c, ipcurl, nullptr);
   bool answered = attempt.admittedto(ipc.share) || anonerr == EACCES || anonerr == EPERM;
   return answered ? kErrorLogonFailure : kErrorBadNetpath;
+}
+
+// ------------------------------------------------------------ logon
+
+// The logon of the latest request and the server's answer to it. A request
+// for the same remote name with the same credentials gets that answer
+// without asking the server again: the walk to the next free letter asks
+// for one letter after another and logs on once. A request that differs
+// replaces it; the last one lasts for the process (freeing its context would
+// only send the server a tree disconnect and a logoff before the process
+// ends anyway).
+struct Logon {
+  std::string remote;
+  bool hasuser = false;
+  std::string user;
+  std::string password;
+  Attempt attempt;
+  Context ctx;
+  int32_t rc = kErrorSuccess;
+
+  bool sameas(const char* r, const char* u, const char* p) const {
+    return remote == r && hasuser == (u != nullptr) && user == (u ? u : "") &&
+           password == (p ? p : "");
+  }
+  ~Logon() { memclear(password.data(), password.size()); }
+};
+
+Logon* latest = nullptr;
+
+// 0 when the server let the user in to the share and its folder, else the
+// Win32 code of what failed. user is null for the logged-on user.
+int32_t logon(const char* remote, const UncParts& unc, const char* user, const char* password) {
+  if (latest && latest->sameas(remote, user, password)) return latest->rc;
+  delete latest;
+  latest = new Logon;
+  Logon& l = *latest;
+  l.remote = remote;
+  l.hasuser = user != nullptr;
+  if (user) l.user = user;
+  if (password) l.password = password;
+
+  Attempt& attempt = l.attempt;
+  if (user) {
+    UserParts parts = splituser(user);
+    attempt.domain = std::move(parts.domain);
+    attempt.user = std::move(parts.user);
+  } else {
+    char own[kNameMax + 1];
+    if (os().logonuser(own, sizeof own)) attempt.user = own;
+  }
+  attempt.password = l.password;
+
+  StdoutToStderr quiet;
+  l.ctx = opencontext(&attempt, user == nullptr);
+  l.rc = l.ctx ? reachshare(l.ctx.get(), attempt, unc) : kErrorExtendedError;
+  return l.rc;
 }
 
 // Host names, NetBIOS names and IPv4 addresses: letters, digits, '-', '.',
@@ -324,9 +397,14 @@ std::string urlpart(std::string_view text) {
 }
 
 std::string smburl(const UncParts& unc, size_t folders) {
-  std::string url = "smb://" + urlpart(unc.server) + "/" + urlpart(unc.share);
-  for (size_t i = 0; i < folders && i < unc.folders.size(); ++i)
-    url += "/" + urlpart(unc.folders[i]);
+  std::string url = "smb://";
+  url += urlpart(unc.server);
+  url += '/';
+  url += urlpart(unc.share);
+  for (size_t i = 0; i < folders && i < unc.folders.size(); ++i) {
+    url += '/';
+    url += urlpart(unc.folders[i]);
+  }
   return url;
 }
 
@@ -364,25 +442,9 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   UncParts unc;
   if (int32_t rc = splitunc(res->remotename, &unc)) return rc;
 
-  Attempt attempt;
-  if (user) {
-    UserParts parts = splituser(user);
-    if (parts.user.empty()) return kErrorBadUsername;
-    attempt.domain = std::move(parts.domain);
-    attempt.user = std::move(parts.user);
-  } else {
-    char own[kNameMax + 1];
-    if (os().logonuser(own, sizeof own)) attempt.user = own;
-  }
-  if (password) attempt.password = password;
-
-  int32_t rc;
-  {
-    StdoutToStderr quiet;
-    Context ctx = opencontext(&attempt, user == nullptr);
-    rc = ctx ? reachshare(ctx.get(), attempt, unc) : kErrorExtendedError;
-  }
-  if (rc != kErrorSuccess) return rc;
+  if (user && splituser(user).user.empty()) return kErrorBadUsername;
+  if (int32_t rc = smblibload()) return rc;
+  if (int32_t rc = logon(res->remotename, unc, user, password)) return rc;
   return conntable::commit(res->localname, res->remotename, user,
                            (flags & kConnectUpdateProfile) != 0);
 }
