@@ -47,6 +47,13 @@ bool captureappend(const char*, const char* data, size_t size) {
 
 bool nofile(const char*) { return false; }
 
+int iniresult = 1;
+std::vector<std::string> iniwrites;
+int recordini(const char* section, const char* key, const char* value, const char* path) {
+  iniwrites.push_back(std::string(path) + "|" + section + "|" + key + "=" + (value ? value : "(null)"));
+  return iniresult;
+}
+
 class Dispatch : public testing::Test {
  protected:
   void SetUp() override {
@@ -57,6 +64,9 @@ class Dispatch : public testing::Test {
     table.getconnection = notconnected;
     table.appendfile = captureappend;
     table.fileexists = nofile;
+    table.iniwrite = recordini;
+    iniwrites.clear();
+    iniresult = 1;
     scoped = std::make_unique<ScopedOs>(table);
   }
   void TearDown() override {
@@ -65,20 +75,23 @@ class Dispatch : public testing::Test {
   }
 
   // Runs both passes and the dispatcher; returns the exit code.
-  int32_t run(std::vector<std::string> args, int16_t quiet = 0, int16_t persistent = 0) {
+  int32_t run(std::vector<std::string> args, int16_t quiet = 0, int16_t persistent = 0,
+              const char* logon = "Me") {
     Argv a(args);
     RunSettings rs;
     rs.quiet = quiet;
     rs.persistent = persistent;
     strcopyn(rs.logpath, "log.csv", kPathMax);
     strcopyn(rs.inipath, "tavu.ini", kPathMax);
-    strcopyn(rs.logonuser, "Me", kLogonUserMax);
+    strcopyn(rs.logonuser, logon, kLogonUserMax);
     int32_t code = -1;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     if (scanargs(rs, a.argc(), a.argv(), &code) == PassResult::kContinue &&
         readswitches(rs, a.argc(), a.argv(), &code) == PassResult::kContinue)
       code = dispatch(rs, a.argc(), a.argv());
     out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
     return code;
   }
 
@@ -94,6 +107,7 @@ class Dispatch : public testing::Test {
   Os table{};
   std::unique_ptr<ScopedOs> scoped;
   std::string out;
+  std::string err;
 };
 
 const std::string kHint = ": use Tavu /? for help\n";
@@ -269,6 +283,37 @@ TEST_F(Dispatch, DebugShowsTheCodeAfterTheOperation) {
 TEST_F(Dispatch, NoLogRowWhenLoggingIsOff) {
   EXPECT_EQ(run({"5:", "/nolog"}), 1);
   EXPECT_TRUE(s.rows.empty());
+}
+
+// /SAVE stores the password scrambled with the logged-on user's name; with no
+// name to be had it would be stored in the clear, so it is not stored. A
+// store that fails is told too. The connection and its exit code stand.
+TEST_F(Dispatch, SaveThatCannotBeDoneIsReportedOnStandardError) {
+  const std::string kDone = "Drive E: is now connected to \\\\srv\\h\n\nThe command was completed successfully\n";
+  struct Case {
+    const char* name;
+    const char* logon;
+    int iniresult;
+    size_t writes;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"saved", "Me", 1, 1, ""},
+      {"no logged-on user", "", 1, 0,
+       "Warning: the password was not saved: the logged-on user's name can't be read\n"},
+      {"write failed", "Me", 0, 1, "Warning: the password was not saved to tavu.ini\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s = Script{};
+    iniwrites.clear();
+    iniresult = c.iniresult;
+    EXPECT_EQ(run({"e:", "\\\\srv\\h", "pw", "/user:bob", "/save"}, 0, 0, c.logon), 0);
+    EXPECT_EQ(out, kDone);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(iniwrites.size(), c.writes);
+    EXPECT_EQ(row().rfind("\"0\",\"Success\",\"Map\",\"E:\"", 0), 0u) << row();
+  }
 }
 
 TEST(NumText, DecimalDigits) {

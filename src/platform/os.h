@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace tavu {
 
@@ -173,6 +174,15 @@ struct Os {
 
   // Exit status the process hands the system for a run's result code.
   int (*exitstatus)(int32_t code);
+
+  // Opens a settings file for reading as bytes, never waiting on a pipe or
+  // a device. On failure returns null and sets *transient when a later try
+  // may succeed (the file is held by another process or is not there yet);
+  // a refusal (no permission, not a regular file) is final.
+  FILE* (*openread)(const char* path, bool* transient);
+  // Whether a code from getconnection means the store of connections itself
+  // could not be read; if so, the file's name goes to path.
+  bool (*storetrouble)(int32_t code, char* path, size_t size);
 };
 
 // The table in force: the native one unless a test installed another.

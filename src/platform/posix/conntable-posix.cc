@@ -20,6 +20,9 @@ namespace {
 
 constexpr int32_t kBadNetName = 67;
 constexpr int32_t kBadUsername = 2202;
+// No real table comes near this size (26 letters and a few connections
+// without one); a larger file is damaged, and is not read into memory.
+constexpr off_t kTableMax = 1 << 20;
 
 // ------------------------------------------------------------- descriptors
 
@@ -202,7 +205,8 @@ std::string format(const Entries& entries, const Place& p) {
 
 // Reads the table from its folder; a missing file is an empty table.
 int32_t readtable(int dirfd, const Place& p, Entries* out) {
-  Fd fd(openat(dirfd, p.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Without blocking: a pipe in the table's place must not hold the run.
+  Fd fd(openat(dirfd, p.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) {
     if (errno == ENOENT) {
       out->clear();
@@ -211,7 +215,8 @@ int32_t readtable(int dirfd, const Place& p, Entries* out) {
     return p.trouble;
   }
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return p.trouble;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kTableMax)
+    return p.trouble;
   std::string text;
   char buf[4096];
   for (;;) {
@@ -220,6 +225,7 @@ int32_t readtable(int dirfd, const Place& p, Entries* out) {
     if (n < 0) return p.trouble;
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(kTableMax)) return p.trouble;  // grew while read
   }
   return parse(text, p, out) ? 0 : p.trouble;
 }
@@ -273,8 +279,11 @@ int32_t lockandload(Table which, Locked* out) {
   out->which = which;
   int32_t rc = openfolder(which, true, &out->dir);
   if (rc != 0) return p.trouble;
-  out->lock = Fd(openat(out->dir.get(), p.lock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  out->lock = Fd(openat(out->dir.get(), p.lock,
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
   if (!out->lock.valid()) return p.trouble;
+  struct stat st;
+  if (fstat(out->lock.get(), &st) != 0 || !S_ISREG(st.st_mode)) return p.trouble;
   int r;
   do {
     r = flock(out->lock.get(), LOCK_EX);

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -319,6 +321,59 @@ TEST_F(ConnTable, DamagedTableIsReportedAndLeftAlone) {
     EXPECT_EQ(readfile(sessionfile()), text);
     EXPECT_EQ(readfile(profilefile()), std::string(kProfileHeader) + "G:\t\\\\old\\share\t\n");
   }
+}
+
+// Runs fn in a child process that a stuck call can't hold up for more than
+// a few seconds; returns fn's result, or -1 when the child did not end by
+// itself.
+int inchild(const std::function<int()>& fn) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(5);
+    _exit(fn());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A table or a lock file that is a pipe is damaged, and is reported at once
+// rather than waited on; so is a table far larger than any real one.
+TEST_F(ConnTable, PipesAndHugeTablesAreDamaged) {
+  auto status = [] { return get("E:").first == 1208 ? 0 : 1; };
+  auto change = [] { return posix::cancelconnection("E:", 0, 0) == 1208 ? 0 : 1; };
+
+  lay("", "");
+  ASSERT_EQ(std::remove(sessionfile().c_str()), 0);
+  ASSERT_EQ(mkfifo(sessionfile().c_str(), 0600), 0);
+  EXPECT_EQ(inchild(status), 0) << "a pipe as the table";
+  EXPECT_EQ(inchild(change), 0) << "a pipe as the table";
+  ASSERT_EQ(std::remove(sessionfile().c_str()), 0);
+
+  lay("", "");
+  std::remove((runtime_ + "/tavu/connections.lock").c_str());
+  ASSERT_EQ(mkfifo((runtime_ + "/tavu/connections.lock").c_str(), 0600), 0);
+  EXPECT_EQ(inchild(change), 0) << "a pipe as the lock";
+  ASSERT_EQ(std::remove((runtime_ + "/tavu/connections.lock").c_str()), 0);
+
+  std::string rows;
+  while (rows.size() <= (1u << 20)) rows += "\t\\\\srv\\" + std::string(100, 's') + "\t\n";
+  lay(rows, "");
+  EXPECT_EQ(get("E:").first, 1208) << "over 1 MiB";
+  lay(rows.substr(0, rows.size() / 2), "");
+  EXPECT_EQ(get("E:").first, kErrorNotConnected) << "half of that is a real table";
+}
+
+// The status listing names the file behind a code of damage.
+TEST_F(ConnTable, StoreTroubleNamesTheTable) {
+  char path[4096] = "";
+  EXPECT_TRUE(nativeos().storetrouble(1208, path, sizeof path));
+  EXPECT_EQ(std::string(path), sessionfile());
+  EXPECT_TRUE(nativeos().storetrouble(1205, path, sizeof path));
+  EXPECT_EQ(std::string(path), profilefile());
+  for (int32_t code : {0, 2250, 1201, 53})
+    EXPECT_FALSE(nativeos().storetrouble(code, path, sizeof path)) << code;
 }
 
 TEST_F(ConnTable, DamagedProfileIsReportedAndLeftAlone) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winnetwk.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -137,6 +138,17 @@ int daylightnow() {
   return GetTimeZoneInformation(&tzi) == TIME_ZONE_ID_DAYLIGHT ? 1 : 0;
 }
 
+// Every failure may pass: a file held open without sharing by another
+// process can't be opened until it is closed again.
+FILE* openread(const char* path, bool* transient) {
+  *transient = true;
+  return std::fopen(path, "rb");
+}
+
+// The network provider keeps its own store; no file of ours stands behind a
+// failed query.
+bool storetrouble(int32_t, char*, size_t) { return false; }
+
 // Windows hands the whole 32-bit code to the caller.
 int exitstatus(int32_t code) { return code; }
 
@@ -149,6 +161,7 @@ const Os kWin32 = {
     appendfile,         iniwrite,          sleepms,
     localtimenow,       systemtimenow,     daylightnow,
     win32::netparams,   win32::adapters,   exitstatus,
+    openread,           storetrouble,
 };
 
 }  // namespace
