@@ -70,6 +70,7 @@ TEST(LoadSettings, ReadsTheThreeStoredSettings) {
   EXPECT_EQ(rs.persistent, 0);
 }
 
+#ifndef _WIN32
 // The logged-on user's name as the system gives it: the whole name when the
 // buffer offered is large enough, nothing otherwise.
 const char kLongLogon[] = "a.very.long.login.name.of.forty.chars.xx";
@@ -80,7 +81,6 @@ bool longlogon(char* buf, size_t size) {
 }
 int noidentity(RawNetParams*) { return 2; }
 
-#ifndef _WIN32
 // A login name longer than 24 characters is read whole: an empty one would
 // leave saved passwords unscrambled.
 TEST(TavuMain, ReadsTheWholeLoginName) {

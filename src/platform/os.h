@@ -155,7 +155,8 @@ struct Os {
   bool (*fileexists)(const char* path);        // any file-system entry
   bool (*findsize)(const char* path, uint32_t* lowsize);  // low 32 bits of the size
   bool (*removefile)(const char* path);
-  // Appends the bytes with one write, creating the file when missing.
+  // Appends the bytes with one write, creating the file when missing. The
+  // bytes land whole or not at all: a short write is taken back.
   bool (*appendfile)(const char* path, const char* data, size_t size);
   // WritePrivateProfileStringA: key null removes the section, value null
   // removes the key. Returns a positive number on success, 0 on failure.
