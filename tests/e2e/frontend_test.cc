@@ -1,7 +1,6 @@
 // The real executable: command-line errors, settings switches, the report.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,15 +12,6 @@
 namespace tavu::test {
 namespace {
 
-std::vector<std::string> listdir(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
 
 class Frontend : public testing::Test {
  protected:

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@ namespace {
 using conntable::ConnEntry;
 using conntable::Entries;
 using conntable::Table;
+using test::inchild;
 using test::readfile;
 using test::TempDir;
 using test::writefile;
@@ -321,21 +321,6 @@ TEST_F(ConnTable, DamagedTableIsReportedAndLeftAlone) {
     EXPECT_EQ(readfile(sessionfile()), text);
     EXPECT_EQ(readfile(profilefile()), std::string(kProfileHeader) + "G:\t\\\\old\\share\t\n");
   }
-}
-
-// Runs fn in a child process that a stuck call can't hold up for more than
-// a few seconds; returns fn's result, or -1 when the child did not end by
-// itself.
-int inchild(const std::function<int()>& fn) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    alarm(5);
-    _exit(fn());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 // A table or a lock file that is a pipe is damaged, and is reported at once

@@ -2,13 +2,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <string>
 
 #include "platform/os.h"
@@ -17,6 +15,7 @@
 namespace tavu {
 namespace {
 
+using test::inchild;
 using test::readfile;
 using test::TempDir;
 using test::writefile;
@@ -30,21 +29,6 @@ TEST(PosixExitStatus, KeepsFailuresNonZero) {
                {512, 255},   {1326, 46},   {2999, 183},  {2250, 202}, {1219, 195},
                {-1, 255},    {-256, 255},  {1280, 255},  {53, 53}};
   for (const auto& c : cases) EXPECT_EQ(nativeos().exitstatus(c.code), c.status) << c.code;
-}
-
-// Runs fn in a child process that a stuck call can't hold up for more than
-// a few seconds; returns fn's result, or -1 when the child did not end by
-// itself.
-int inchild(const std::function<int()>& fn) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    alarm(5);
-    _exit(fn());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 TEST(PosixAppendFile, CreatesTheLogReadableByItsOwnerOnly) {
