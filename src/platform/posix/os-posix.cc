@@ -96,13 +96,13 @@ bool appendfile(const char* path, const char* data, size_t size) {
   }
   const bool locked = lockfor(fd, kAppendLockMs);
   off_t before = lseek(fd, 0, SEEK_END);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  // One write: a second one past a file-size limit would end the process
+  // before the first could be taken back.
+  ssize_t n;
+  do {
+    n = write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  const size_t done = n > 0 ? static_cast<size_t>(n) : 0;
   bool ok = done == size;
   if (!ok && done > 0 && before >= 0) {
     // Without the lock another run may have appended behind this one; the
