@@ -9,7 +9,7 @@ packages=(
   libgtest-dev googletest
   libsmbclient-dev samba smbclient
   fuse3 libfuse3-dev
-  tmux
+  tmux strace
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32
 )

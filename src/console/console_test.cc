@@ -243,13 +243,15 @@ INSTANTIATE_TEST_SUITE_P(
         PagerCase{"NoKeyboard", 25, {}, "C 0-22 M"}),
     [](const testing::TestParamInfo<PagerCase>& info) { return std::string(info.param.name); });
 
+// Standard output redirected: the text goes there whole, without paging,
+// but the banner goes straight to the console as the prompts do.
 TEST_F(Console, PagerWithoutConsoleWritesTheWholeTextToStandardOutput) {
   test::TempDir dir;
   fake.hasconsole = false;
   std::string out = runpager(dir.file("out"));
   EXPECT_EQ(summary(out), "0-45 M") << "no clear, no paging";
-  EXPECT_EQ(out.rfind("\x01" "A07\x02\x01" "A4f\x02" + bannerbar() + "\x01" "A07\x02\n", 0), 0u)
-      << "the banner, in its colour, heads standard output";
+  EXPECT_EQ(out.rfind("\x01" "A07\x02\x01" "A4f\x02\x01W" + bannerbar() + "\x02\x01" "A07\x02\n", 0), 0u)
+      << "the banner, in its colour, goes to the console";
 }
 
 TEST_F(Console, PagerColoursBannerAndEndPrompt) {

@@ -73,18 +73,13 @@ int pageheight() {
 }
 
 // The banner goes straight to the console in its colour, as a bar 79
-// columns wide. When standard output is not the console (redirected, or no
-// console at all) it goes to standard output with the other lines, so that
-// the text there stays whole.
+// columns wide, as the prompts do, also when standard output is redirected;
+// its line end goes to standard output with the other lines.
 void writebanner(uint16_t bannerattr, uint16_t textattr) {
   char bar[128];
   std::snprintf(bar, sizeof bar, "%-79s", helptext[0]);
-  ConsoleInfo info;
   setcolour(bannerattr);
-  if (os().coninfo(&info))
-    os().conwrite(bar);
-  else
-    std::fputs(bar, stdout);
+  os().conwrite(bar);
   setcolour(textattr);
   std::printf("\n");
 }

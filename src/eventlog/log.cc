@@ -31,6 +31,22 @@ void putstamp(std::string& line, int64_t now) {
   line += "\",";
 }
 
+// A text as one column: a double quote is doubled, as CSV has it, and a
+// carriage return or line feed becomes a blank, so that no text can close
+// its column or begin a row of its own. Ordinary texts pass unchanged.
+void putcolumn(std::string& line, const char* text) {
+  line += '"';
+  for (const char* p = text; *p; ++p) {
+    if (*p == '"')
+      line += "\"\"";
+    else if (*p == '\r' || *p == '\n')
+      line += ' ';
+    else
+      line += *p;
+  }
+  line += '"';
+}
+
 }  // namespace
 
 uint32_t filesize(const char* path) {
@@ -80,9 +96,7 @@ int16_t logwrite(const LogRecord& record) {
   for (const char* text : record.texts) {
     if (text && *text) {
       if (!first) lines += ',';
-      lines += '"';
-      lines += text;
-      lines += '"';
+      putcolumn(lines, text);
     }
     first = false;
   }

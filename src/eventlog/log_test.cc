@@ -87,11 +87,11 @@ TEST_F(Log, TextsAreWrittenUnchanged) {
   script();
   LogRecord record;
   record.path = path_.c_str();
-  record.texts[0] = "say \"hi\", twice";
+  record.texts[0] = "\\\\srv\\sh are;x=1 [a]";
   record.texts[1] = "";
   record.texts[2] = "b";
   EXPECT_EQ(logwrite(record), 1);
-  EXPECT_EQ(readfile(path_), kStamp + "\"say \"hi\", twice\",\"b\"\r\n");
+  EXPECT_EQ(readfile(path_), kStamp + "\"\\\\srv\\sh are;x=1 [a]\",\"b\"\r\n");
 
   // An empty first text leaves two commas in a row; no texts at all leave
   // the stamp's comma at the end.
@@ -104,6 +104,32 @@ TEST_F(Log, TextsAreWrittenUnchanged) {
   EXPECT_EQ(logwrite(gap), 1);
   EXPECT_EQ(logwrite(none), 1);
   EXPECT_EQ(readfile(path_), kStamp + ",\"b\"\r\n" + kStamp + "\r\n");
+}
+
+// A user name or path holding quotes and line breaks must not close its
+// column or start a row of its own: quotes are doubled as CSV has it, and
+// CR and LF become blanks.
+TEST_F(Log, TextsCannotEndTheirColumnOrStartARow) {
+  script();
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"say \"hi\", twice", "say \"\"hi\"\", twice"},
+      {"bob\r\n\"2013/07/20@09:05:03\",\"0\",\"Success\"", "bob  \"\"2013/07/20@09:05:03\"\",\"\"0\"\",\"\"Success\"\""},
+      {"\n", " "},
+      {"\"", "\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove(path_);
+    EXPECT_EQ(logevent(path_.c_str(), "0", "Failure", "Map", "E:", "\\\\s\\h", c.text), 1);
+    std::string row = readfile(path_);
+    EXPECT_EQ(row, kStamp + "\"0\",\"Failure\",\"Map\",\"E:\",\"\\\\s\\h\",\"" + c.written +
+                       "\",\"-\"" + kDashes + "\r\n");
+    EXPECT_EQ(columns(row.substr(0, row.size() - 2)).size(), 16u);
+  }
 }
 
 TEST_F(Log, SizeLimit) {

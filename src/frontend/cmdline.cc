@@ -130,9 +130,11 @@ PassResult readswitches(RunSettings& rs, int argc, char** argv, int32_t* code) {
 
 void savesettings(const RunSettings& rs) {
   if (!rs.changed) return;
-  iniwritebool(rs.inipath, "Config", "QuietMode", rs.quiet);
-  iniwritebool(rs.inipath, "Config", "LogEvents", rs.logging);
-  iniwritebool(rs.inipath, "Config", "PersistentConnections", rs.persistent);
+  int16_t stored = iniwritebool(rs.inipath, "Config", "QuietMode", rs.quiet);
+  stored &= iniwritebool(rs.inipath, "Config", "LogEvents", rs.logging);
+  stored &= iniwritebool(rs.inipath, "Config", "PersistentConnections", rs.persistent);
+  // The run goes on with the new values; the user learns they won't last.
+  if (!stored) std::fprintf(stderr, "Warning: the settings could not be written to %s\n", rs.inipath);
 }
 
 }  // namespace tavu

@@ -223,9 +223,10 @@ TEST(SecondPass, BarePasswordSwitchAsksAndTheLaterFormWins) {
 
 // savesettings writes three keys, in order, only after a settings switch.
 std::vector<std::string> iniwrites;
+int iniresult = 1;
 int recordini(const char* section, const char* key, const char* value, const char* path) {
   iniwrites.push_back(std::string(path) + "|" + section + "|" + key + "=" + (value ? value : "(null)"));
-  return 1;
+  return iniresult;
 }
 
 TEST(SaveSettings, WritesThreeKeysWhenChanged) {
@@ -247,6 +248,32 @@ TEST(SaveSettings, WritesThreeKeysWhenChanged) {
   EXPECT_EQ(iniwrites, (std::vector<std::string>{"t.ini|Config|QuietMode=True",
                                                   "t.ini|Config|LogEvents=False",
                                                   "t.ini|Config|PersistentConnections=True"}));
+}
+
+// A full or read-only disk: the run says on standard error that the settings
+// were not stored, and goes on as before.
+TEST(SaveSettings, AFailedWriteIsReportedOnStandardError) {
+  Os scripted = nativeos();
+  scripted.iniwrite = recordini;
+  ScopedOs scoped(scripted);
+  RunSettings rs;
+  strcopyn(rs.inipath, "t.ini", kPathMax);
+  rs.changed = 1;
+  for (int result : {1, 0}) {
+    iniresult = result;
+    iniwrites.clear();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    savesettings(rs);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(iniwrites.size(), 3u);
+    if (result)
+      EXPECT_EQ(err, "");
+    else
+      EXPECT_EQ(err, "Warning: the settings could not be written to t.ini\n");
+  }
+  iniresult = 1;
 }
 
 }  // namespace

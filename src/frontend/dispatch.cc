@@ -62,6 +62,16 @@ bool promptpassword(RunSettings& rs, const char* server, int32_t* code) {
   return false;
 }
 
+// A password /SAVE could not store is told on standard error; the outcome
+// of the connection stands.
+void reportsave(SaveResult result, const char* inipath) {
+  if (result == SaveResult::kNoLogonUser)
+    std::fprintf(stderr,
+                 "Warning: the password was not saved: the logged-on user's name can't be read\n");
+  else if (result == SaveResult::kNotWritten)
+    std::fprintf(stderr, "Warning: the password was not saved to %s\n", inipath);
+}
+
 }  // namespace
 
 void showpersist(int16_t persistent) {
@@ -93,7 +103,9 @@ char* numtext(int32_t value, int radix) {
 int32_t noargs(const RunSettings& rs) {
   std::printf("Use %s\n", "Tavu /? for help");
   showpersist(rs.persistent);
-  if (showall() > 0)
+  int32_t listed = showall();
+  if (int32_t trouble = statustrouble()) return trouble;
+  if (listed > 0)
     std::printf("The command completed successfully\n");
   else
     std::printf("No active network connections found\n");
@@ -148,7 +160,7 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
       rc = showdrive(drive, 1);
     }
     logrow(rs, rc, "Success", "Drive status");
-    return 0;
+    return statustrouble();
   }
 
   // 5. Password: the third argument, else the /PW value.
@@ -207,7 +219,8 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
   if (rc == 0) {
     // 10. Success.
     if (password && *password && rs.savepw && rs.username[0] && unc[0])
-      putsavedpw(rs.inipath, rs.username, unc, hostnametext(rs), rs.logonuser, password);
+      reportsave(putsavedpw(rs.inipath, rs.username, unc, hostnametext(rs), rs.logonuser, password),
+                 rs.inipath);
     if (rs.unmap)
       logrow(rs, rc, "Success", "Unmap", drive);
     else

@@ -25,20 +25,23 @@ using test::kStatusHeader;
 class Dispatch : public testing::Test {
  protected:
   // Runs both passes and the dispatcher; returns the exit code.
-  int32_t run(std::vector<std::string> args, int16_t quiet = 0, int16_t persistent = 0) {
+  int32_t run(std::vector<std::string> args, int16_t quiet = 0, int16_t persistent = 0,
+              const char* logon = "Me") {
     Argv a(args);
     RunSettings rs;
     rs.quiet = quiet;
     rs.persistent = persistent;
     strcopyn(rs.logpath, "log.csv", kPathMax);
     strcopyn(rs.inipath, "tavu.ini", kPathMax);
-    strcopyn(rs.logonuser, "Me", kLogonUserMax);
+    strcopyn(rs.logonuser, logon, kLogonUserMax);
     int32_t code = -1;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     if (scanargs(rs, a.argc(), a.argv(), &code) == PassResult::kContinue &&
         readswitches(rs, a.argc(), a.argv(), &code) == PassResult::kContinue)
       code = dispatch(rs, a.argc(), a.argv());
     out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
     return code;
   }
 
@@ -93,6 +96,7 @@ class Dispatch : public testing::Test {
 
   FakeOs fake;
   std::string out;
+  std::string err;
 };
 
 const std::string kHint = ": use Tavu /? for help\n";
@@ -391,6 +395,36 @@ TEST_F(Dispatch, DebugShowsTheCodeAfterTheOperation) {
 TEST_F(Dispatch, NoLogRowWhenLoggingIsOff) {
   EXPECT_EQ(run({"5:", "/nolog"}), 1);
   EXPECT_TRUE(fake.appended.empty());
+}
+
+// /SAVE stores the password scrambled with the logged-on user's name; with no
+// name to be had it would be stored in the clear, so it is not stored. A
+// store that fails is told too. The connection and its exit code stand.
+TEST_F(Dispatch, SaveThatCannotBeDoneIsReportedOnStandardError) {
+  const std::string kDone = "Drive E: is now connected to \\\\srv\\h\n\nThe command was completed successfully\n";
+  struct Case {
+    const char* name;
+    const char* logon;
+    int iniresult;
+    size_t writes;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"saved", "Me", 1, 1, ""},
+      {"no logged-on user", "", 1, 0,
+       "Warning: the password was not saved: the logged-on user's name can't be read\n"},
+      {"write failed", "Me", 0, 1, "Warning: the password was not saved to tavu.ini\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.reset();
+    fake.iniwritefails = c.iniresult == 0;
+    EXPECT_EQ(run({"e:", "\\\\srv\\h", "pw", "/user:bob", "/save"}, 0, 0, c.logon), 0);
+    EXPECT_EQ(out, kDone);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(fake.iniwrites.size(), c.writes);
+    EXPECT_EQ(row().rfind("\"0\",\"Success\",\"Map\",\"E:\"", 0), 0u) << row();
+  }
 }
 
 TEST(NumText, DecimalDigits) {

@@ -70,6 +70,42 @@ TEST(LoadSettings, ReadsTheThreeStoredSettings) {
   EXPECT_EQ(rs.persistent, 0);
 }
 
+#ifndef _WIN32
+// The logged-on user's name as the system gives it: the whole name when the
+// buffer offered is large enough, nothing otherwise.
+const char kLongLogon[] = "a.very.long.login.name.of.forty.chars.xx";
+bool longlogon(char* buf, size_t size) {
+  if (size <= std::strlen(kLongLogon)) return false;
+  strcopyn(buf, kLongLogon, static_cast<int>(size) - 1);
+  return true;
+}
+int noidentity(RawNetParams*) { return 2; }
+
+// A login name longer than 24 characters is read whole: an empty one would
+// leave saved passwords unscrambled.
+TEST(TavuMain, ReadsTheWholeLoginName) {
+  static char seen[kNameMax + 1];
+  seen[0] = '\0';
+  Os scripted = nativeos();
+  scripted.logonuser = [](char* buf, size_t size) {
+    bool ok = longlogon(buf, size);
+    strcopyn(seen, ok ? buf : "", kNameMax);
+    return ok;
+  };
+  scripted.netparams = noidentity;  // the run ends right after the name is read
+  scripted.fileexists = [](const char*) { return false; };
+  ScopedOs scoped(scripted);
+  char arg0[] = "/nonexistent/tavu";
+  char arg1[] = "e:";
+  char arg2[] = "\\\\srv\\h";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(tavumain(3, argv), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(seen, kLongLogon);
+}
+#endif
+
 TEST(ShowInfo, ElevenLinesInOneColumn) {
   RunSettings rs;
   strcopyn(rs.progdir, "/p/", kPathMax);

@@ -25,5 +25,9 @@ char* drivetarget(const char* drive, int32_t* rc);
 void statusheader();
 int32_t showdrive(const char* drive, int16_t verbose);
 int32_t showall();
+// After showdrive or showall: 0 when every query could be answered; else,
+// once said on standard error which file of connections could not be read,
+// the code of the first such query.
+int32_t statustrouble();
 
 }  // namespace tavu

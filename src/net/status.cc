@@ -14,6 +14,22 @@ strslot remoteslot;
 
 constexpr unsigned kFirstQuery = 260;
 
+// The first code of the listing that said the store of connections itself
+// could not be read, and the file it named; 0 while none did.
+int32_t troublecode = 0;
+char troublefile[kPathMax * 4 + 1];
+
+// Notes a query's code when it means the listing can't be trusted.
+bool notetrouble(int32_t rc) {
+  char path[sizeof troublefile];
+  if (!os().storetrouble(rc, path, sizeof path)) return false;
+  if (!troublecode) {
+    troublecode = rc;
+    strcopyn(troublefile, path, static_cast<int>(sizeof troublefile) - 1);
+  }
+  return true;
+}
+
 const char* statusword(int32_t rc) {
   if (rc == kErrorSuccess) return "OK         ";
   if (rc == kErrorConnectionUnavail) return "Unavailable";
@@ -62,8 +78,17 @@ int32_t showdrive(const char* drive, int16_t verbose) {
     std::printf("%s  %-2.2s     %-32s Microsoft Windows Network\n", statusword(rc), drive, remote);
     return rc;
   }
+  if (notetrouble(rc)) return rc;  // not known to be unconnected
   if (verbose) std::printf("Drive %s is not connected to a network\n", drive);
   return rc;
+}
+
+int32_t statustrouble() {
+  int32_t code = troublecode;
+  if (code)
+    std::fprintf(stderr, "Error: the connection table %s can't be read\n", troublefile);
+  troublecode = 0;
+  return code;
 }
 
 int32_t showall() {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace tavu {
 
@@ -154,7 +155,8 @@ struct Os {
   bool (*fileexists)(const char* path);        // any file-system entry
   bool (*findsize)(const char* path, uint32_t* lowsize);  // low 32 bits of the size
   bool (*removefile)(const char* path);
-  // Appends the bytes with one write, creating the file when missing.
+  // Appends the bytes with one write, creating the file when missing. The
+  // bytes land whole or not at all: a short write is taken back.
   bool (*appendfile)(const char* path, const char* data, size_t size);
   // WritePrivateProfileStringA: key null removes the section, value null
   // removes the key. Returns a positive number on success, 0 on failure.
@@ -185,6 +187,15 @@ struct Os {
   // One byte of standard input, read unbuffered (no copy stays behind in a
   // library buffer); -1 at its end or on an error.
   int (*stdinbyte)();
+
+  // Opens a settings file for reading as bytes, never waiting on a pipe or
+  // a device. On failure returns null and sets *transient when a later try
+  // may succeed (the file is held by another process or is not there yet);
+  // a refusal (no permission, not a regular file) is final.
+  FILE* (*openread)(const char* path, bool* transient);
+  // Whether a code from getconnection means the store of connections itself
+  // could not be read; if so, the file's name goes to path.
+  bool (*storetrouble)(int32_t code, char* path, size_t size);
 };
 
 // The table in force: the native one unless a test installed another.

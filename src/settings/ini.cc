@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kValueMax = 255;      // result buffer, characters
 constexpr int kPieceMax = 255;      // one read, line feed included
+constexpr int kLongLineMax = 1024;  // one read of inireadline
 constexpr int kOpenRetries = 500;   // after the first attempt
 constexpr unsigned kRetryMs = 100;
 
@@ -24,12 +25,13 @@ struct FileCloser {
 };
 
 // Opens the file for reading as bytes, retrying while it can't be opened
-// (missing, or held by another process).
+// for a reason that may pass (missing, or held by another process).
 FILE* openretry(const char* path) {
-  FILE* f = std::fopen(path, "rb");
-  for (int i = 0; !f && i < kOpenRetries; ++i) {
+  bool transient = false;
+  FILE* f = os().openread(path, &transient);
+  for (int i = 0; !f && transient && i < kOpenRetries; ++i) {
     os().sleepms(kRetryMs);
-    f = std::fopen(path, "rb");
+    f = os().openread(path, &transient);
   }
   return f;
 }
@@ -50,44 +52,62 @@ bool hasbreak(const char* s) { return s && (std::strchr(s, '\r') || std::strchr(
 
 }  // namespace
 
-char* inireadstr(const char* path, const char* section, const char* key) {
-  static char result[kValueMax + 1];
-  result[0] = '\0';
+namespace {
+
+// The search of inireadstr over lines read in pieces of up to piece
+// characters (line feed included); the value goes to out, cut to fit.
+bool findvalue(const char* path, const char* section, const char* key, int piece, char* out,
+               int outmax) {
+  out[0] = '\0';
   const int keylen = static_cast<int>(std::strlen(key));
 
   std::unique_ptr<FILE, FileCloser> file(openretry(path));
-  if (!file) return nullptr;
+  if (!file) return false;
 
-  char line[kPieceMax + 1];
-  char name[kPieceMax + 1];
+  std::unique_ptr<char[]> line(new char[piece + 1]);
+  std::unique_ptr<char[]> name(new char[piece + 1]);
   bool insection = false;
-  while (std::fgets(line, sizeof line, file.get())) {
-    strrtrimch(line, ' ');
-    strrtrimch(line, '\n');
-    strrtrimch(line, '\r');
-    if (!line[0]) continue;
+  while (std::fgets(line.get(), piece + 1, file.get())) {
+    char* text = line.get();
+    strrtrimch(text, ' ');
+    strrtrimch(text, '\n');
+    strrtrimch(text, '\r');
+    if (!text[0]) continue;
 
     if (!insection) {
-      if (headername(line, name) && strsame(name, section)) insection = true;
+      if (headername(text, name.get()) && strsame(name.get(), section)) insection = true;
       continue;
     }
-    if (line[0] == '[') return nullptr;
+    if (text[0] == '[') return false;
 
-    strltrimch(line, ' ');
-    int32_t eq = strpos(line, '=');
+    strltrimch(text, ' ');
+    int32_t eq = strpos(text, '=');
     if (eq == 0 || eq - 1 != keylen) continue;
-    strrtrimch(line, ' ');
-    if (!strsamen(line, key, keylen)) continue;
+    strrtrimch(text, ' ');
+    if (!strsamen(text, key, keylen)) continue;
 
-    strcopyn(result, line + eq, kValueMax);
-    if (int32_t semi = strpos(result, ';')) {
-      result[semi - 1] = '\0';
-      strrtrimch(result, ' ');
-      strltrimch(result, ' ');
+    strcopyn(out, text + eq, outmax);
+    if (int32_t semi = strpos(out, ';')) {
+      out[semi - 1] = '\0';
+      strrtrimch(out, ' ');
+      strltrimch(out, ' ');
     }
-    return result;
+    return true;
   }
-  return nullptr;
+  return false;
+}
+
+}  // namespace
+
+char* inireadstr(const char* path, const char* section, const char* key) {
+  static char result[kValueMax + 1];
+  return findvalue(path, section, key, kPieceMax, result, kValueMax) ? result : nullptr;
+}
+
+bool inireadline(const char* path, const char* section, const char* key, char* out,
+                 size_t size) {
+  if (!out || size == 0) return false;
+  return findvalue(path, section, key, kLongLineMax, out, static_cast<int>(size) - 1);
 }
 
 int16_t inireadbool(const char* path, const char* section, const char* key, int16_t* flag) {

@@ -135,6 +135,24 @@ TEST(IniReadStr, RetryFindsAFileThatAppears) {
   EXPECT_EQ(SleepScript::calls, 3);
 }
 
+// A file that can't be opened for a reason that won't pass (no permission,
+// not a regular file) is not waited for.
+FILE* refuse(const char*, bool* transient) {
+  *transient = false;
+  return nullptr;
+}
+
+TEST(IniReadStr, NoRetryForAFinalRefusal) {
+  SleepScript::calls = 0;
+  SleepScript::createat = 0;
+  Os table = nativeos();
+  table.sleepms = SleepScript::sleep;
+  table.openread = refuse;
+  ScopedOs scoped(table);
+  EXPECT_EQ(inireadstr("tavu.ini", "Config", "QuietMode"), nullptr);
+  EXPECT_EQ(SleepScript::calls, 0);
+}
+
 TEST(IniReadBool, Values) {
   struct Case {
     const char* line;

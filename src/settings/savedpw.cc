@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kSection = "Access";
 constexpr int kKeyMax = 254;      // user@server, characters
 constexpr int kValueMax = 254;    // hexadecimal digits written
+constexpr int kReadMax = 255;     // characters of a value read back
 constexpr int kWorkSize = 254;    // bytes of the decoding work buffer
 constexpr int kPadWidth = 90;     // passwords up to this long are padded
 constexpr int kPlainMax = kPasswordMax > 100 ? kPasswordMax : 100;
@@ -166,8 +167,12 @@ int16_t getsavedpw(const char* inipath, char* username, const char* server, char
 
   char key[kKeyMax + 1];
   formkey(key, username ? username : "", server ? server : "");
-  const char* value = inireadstr(inipath, kSection, key);
-  if (!value || !*value) return 0;
+  // The entry's line (key, "=" and up to 254 digits) is longer than the
+  // reader's usual 255-character pieces: it is read whole.
+  Wiped<kReadMax + 1> stored;
+  if (!inireadline(inipath, kSection, key, stored.bytes, sizeof stored.bytes)) return 0;
+  const char* value = stored.bytes;
+  if (!*value) return 0;
 
   int32_t n = static_cast<int32_t>(std::strlen(value) / 2);
   if (n > kWorkSize - 1) n = kWorkSize - 1;  // the reader never gives this much
@@ -194,15 +199,18 @@ int16_t getsavedpw(const char* inipath, char* username, const char* server, char
   return 1;
 }
 
-void putsavedpw(const char* inipath, char* username, const char* unc, char* hostname,
-                char* logonuser, const char* password) {
+SaveResult putsavedpw(const char* inipath, char* username, const char* unc, char* hostname,
+                      char* logonuser, const char* password) {
   char server[kNameMax + 1] = "";
   uncserver(unc, server);
-  if (!server[0] || !password) return;
+  if (!server[0] || !password) return SaveResult::kNothing;
   // Longer passwords are refused before any connection; one that got here
   // would not fit the block, and a cut one would read back wrong.
   size_t pwlen = std::strlen(password);
-  if (pwlen > static_cast<size_t>(kPasswordMax)) return;
+  if (pwlen > static_cast<size_t>(kPasswordMax)) return SaveResult::kNothing;
+  // The logged-on user's name is the key of the scrambling: without it the
+  // password would be stored as plain hexadecimal text.
+  if (!logonuser || !*logonuser) return SaveResult::kNoLogonUser;
 
   strlower(server);
   strlower(username);
@@ -221,7 +229,8 @@ void putsavedpw(const char* inipath, char* username, const char* unc, char* host
   strcopyn(value.bytes, hexencode(plain.bytes, n), kValueMax);
   char key[kKeyMax + 1];
   formkey(key, username ? username : "", server);
-  iniwritestr(inipath, kSection, key, value.bytes);
+  return iniwritestr(inipath, kSection, key, value.bytes) ? SaveResult::kSaved
+                                                          : SaveResult::kNotWritten;
 }
 
 }  // namespace tavu

@@ -15,7 +15,12 @@ char* hexencode(const char* block, int32_t length);
 
 int16_t getsavedpw(const char* inipath, char* username, const char* server, char* hostname,
                    char* logonuser, char* pwbuf);
-void putsavedpw(const char* inipath, char* username, const char* unc, char* hostname,
-                char* logonuser, const char* password);
+// What putsavedpw did: stored the entry; had nothing to store (no server, no
+// password); refused, since without the logged-on user's name the password
+// would go unscrambled; or could not write the settings file.
+enum class SaveResult { kSaved, kNothing, kNoLogonUser, kNotWritten };
+
+SaveResult putsavedpw(const char* inipath, char* username, const char* unc, char* hostname,
+                      char* logonuser, const char* password);
 
 }  // namespace tavu

@@ -266,10 +266,17 @@ TEST_F(SavedPwTest, TextsAreLowerCasedInPlace) {
   EXPECT_STREQ(r.logon, "carol");
 }
 
-TEST_F(SavedPwTest, EmptyLogonUserStoresThePaddedPasswordUnscrambled) {
-  put("bob", "\\\\srv\\s", "pc", "", "secret");
+// Without the logged-on user's name the password would be stored as the
+// plain hexadecimal text of the padded password: nothing is stored. Such
+// entries, written before, still read back.
+TEST_F(SavedPwTest, EmptyLogonUserStoresNothingButOldEntriesRead) {
+  Who w("bob", "pc", "");
+  EXPECT_EQ(putsavedpw(ini().c_str(), w.user, "\\\\srv\\s", w.host, w.logon, "secret"),
+            SaveResult::kNoLogonUser);
+  EXPECT_FALSE(os().fileexists(ini().c_str()));
+
   std::string padded = std::string(84, ' ') + "secret" + std::string(10, ' ');
-  EXPECT_EQ(stored(ini(), "bob@srv"), hexof(padded));
+  writefile(ini(), "[Access]\r\nbob@srv=" + hexof(padded) + "\r\n");
   EXPECT_EQ(get("bob", "srv", "pc", ""), std::make_pair(1, std::string("secret")));
 }
 
@@ -365,36 +372,33 @@ TEST_F(SavedPwTest, ScrambledBlockStartingWithAZeroByteStillReadsBack) {
   EXPECT_EQ(get("bob", "srv", "pc39", "alice"), std::make_pair(1, std::string("secret")));
 }
 
-// The settings reader takes lines in pieces of 255 characters, so the key's
-// length decides how much of a long value comes back.
-TEST_F(SavedPwTest, KeyLengthAgainstTheReadersLineLimit) {
+// Whatever is saved reads back whole, however long the password and the
+// user@server key: the line of a long entry holds more than 255 characters.
+TEST_F(SavedPwTest, EveryLengthOfPasswordAndKeyReadsBackWhole) {
   const std::string p90 = std::string(89, 'a') + "z";
   const std::string p91 = std::string(90, 'b') + "y";
-  const std::string p127(127, 'c');
+  const std::string p127 = std::string(126, 'c') + "x";
   struct Case {
-    const char* name;
     std::string password;
     size_t keylen;  // "user@srv"
-    std::pair<int, std::string> result;
   };
   const Case cases[] = {
-      {"90, key 54: whole", p90, 54, {1, p90}},
-      {"90, key 55: a blank lost", p90, 55, {1, p90}},
-      {"90, key 74: only blanks lost", p90, 74, {1, p90}},
-      {"90, key 75: last character lost", p90, 75, {1, p90.substr(0, 89)}},
-      {"1, key 75: lost", "k", 75, {1, ""}},
-      {"91, key 72: whole", p91, 72, {1, p91}},
-      {"91, key 73: last character lost", p91, 73, {1, p91.substr(0, 90)}},
-      {"127, key 5: never whole", p127, 5, {1, p127.substr(0, 124)}},
-      {"key cut at 254: nothing after '='", "k", 260, {0, "untouched"}},
+      {p90, 54}, {p90, 55}, {p90, 74}, {p90, 75}, {p90, 254}, {"k", 75},  {"k", 254},
+      {p91, 72}, {p91, 73}, {p91, 254}, {p127, 5}, {p127, 254},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::to_string(c.password.size()) + " characters, key " +
+                 std::to_string(c.keylen));
     std::remove(ini().c_str());
     std::string user(c.keylen - 4, 'u');  // + "@srv"
     put(user, "\\\\srv\\s", "pc", "bob", c.password);
-    EXPECT_EQ(get(user, "srv", "pc", "bob"), c.result);
+    EXPECT_EQ(get(user, "srv", "pc", "bob"), std::make_pair(1, c.password));
   }
+  // A user name that makes the key longer than 254 characters: the key is cut
+  // the same way on both sides, and the entry still reads back.
+  std::remove(ini().c_str());
+  put(std::string(256, 'u'), "\\\\srv\\s", "pc", "bob", p127);
+  EXPECT_EQ(get(std::string(256, 'u'), "srv", "pc", "bob"), std::make_pair(1, p127));
 }
 
 }  // namespace

@@ -252,6 +252,18 @@ TEST_F(Connect, UnknownServerName) {
   EXPECT_EQ(r.status, 53);
 }
 
+// With no network interface up, the run fails as a connection does, with
+// its row in the log, rather than ending as a command-line error.
+TEST_F(Connect, NoNetworkInterfaceUp) {
+  if (run({"unshare", "-n", "true"}).status != 0) GTEST_SKIP() << "unshare -n needs root";
+  RunResult r = run({"unshare", "-n", exe, "x:", kShare, kAlice.password, kAsAlice}, options);
+  EXPECT_EQ(r.out, failed(1222, "There is no network present!", "alice"));
+  EXPECT_EQ(r.status, 1222 % 256);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(log().find("\"1222\",\"Failure\",\"Map\",\"X:\""), std::string::npos) << log();
+  EXPECT_EQ(readfile(dir.file("run/tavu/connections")).find("X:"), std::string::npos);
+}
+
 TEST_F(Connect, NoUserNameMeansTheLoggedOnUser) {
   // The logged-on user (root) has no account on the test server.
   RunResult r = tavu({"x:", kShare});

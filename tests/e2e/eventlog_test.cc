@@ -100,6 +100,23 @@ TEST_F(EventLog, FiftyRunsAtOnceWriteFiftyWholeRows) {
   for (const std::string& line : rows) EXPECT_TRUE(std::regex_match(line, row)) << line;
 }
 
+// The disk fills up in the middle of a row (a file-size limit stands in for
+// it): the run leaves no half row for the next one to be joined onto.
+TEST_F(EventLog, RowThatDoesNotFitIsNotLeftHalfWritten) {
+  if (run({"prlimit", "--version"}).status != 0) GTEST_SKIP() << "no prlimit";
+  const std::string before = "\"2013/07/20@09:05:03\",\"0\",\"Error\"\r\n";
+  writefile(log_, before);
+  const std::string limit = "--fsize=" + std::to_string(before.size() + 40);
+  RunResult r = run({"prlimit", limit, exe_, "5:"}, {.cwd = dir_.path()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(readfile(log_), before);
+
+  ASSERT_EQ(tavu({"5:"}).status, 1);
+  std::vector<std::string> rows = lines(readfile(log_));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex(kInvalidDriveRow))) << rows[1];
+}
+
 TEST_F(EventLog, NoLogWritesNoRow) {
   RunResult r = tavu({"5:", "/nolog"});
   EXPECT_EQ(r.status, 1);

@@ -12,6 +12,7 @@
 namespace tavu::test {
 namespace {
 
+
 class Frontend : public testing::Test {
  protected:
   void SetUp() override {
@@ -122,6 +123,43 @@ TEST_F(Frontend, DebugLineNeverShowsThePassword) {
   EXPECT_NE(r.out.find("arg[0]=[(null)] arg[1]=[(null)] user[] pw[(null)]\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.status, 0);
+}
+
+// A run killed while it writes the settings leaves no copy of them (with
+// the saved passwords) under another name beside the file: the kill comes
+// when the new contents are complete and are being flushed to the disk.
+TEST_F(Frontend, KilledSettingsWriteLeavesNoCopy) {
+  if (run({"strace", "-V"}).status != 0) GTEST_SKIP() << "no strace";
+  const std::string before = "[Access]\r\nbob@srv=00AA\r\n";
+  writefile(dir.file("tavu.ini"), before);
+  RunResult r = run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync",
+                     "-e", "inject=fsync,fdatasync:signal=KILL", exe, "/q"},
+                    options);
+  EXPECT_NE(r.status, 0) << "the run should have been killed";
+  EXPECT_EQ(readfile(dir.file("tavu.ini")), before);
+  for (const std::string& name : listdir(dir.path())) {
+    if (name == "tavu.ini") continue;
+    EXPECT_EQ(readfile(dir.file(name)).find("bob@srv"), std::string::npos) << name;
+  }
+}
+
+// A settings file that is a pipe, or one the user may not read, ends the
+// run at once, without waiting for the pipe or retrying for a minute.
+TEST_F(Frontend, SettingsFileThatCannotBeReadIsNotWaitedFor) {
+  ASSERT_EQ(mkfifo(dir.file("tavu.ini").c_str(), 0600), 0);
+  options.timeout_seconds = 10;
+  RunResult r = tavu({"5:"});
+  EXPECT_EQ(r.status, 1) << "the run did not end by itself";
+  EXPECT_EQ(r.out, "Syntax error: Only drives A to Z and * are valid: use Tavu /? for help\n");
+}
+
+// Settings that can't be stored are reported on standard error; the run
+// ends as it would have.
+TEST_F(Frontend, FailedSettingsWriteIsReported) {
+  RunResult r = tavu({"/config=/proc/version", "/q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Warning: the settings could not be written to /proc/version\n");
 }
 
 }  // namespace

@@ -130,11 +130,17 @@ class Help : public testing::Test {
   std::string exe;
 };
 
-// The whole text as written to standard output when it is not the console.
-std::string plaintext() {
+// The banner bar, 79 columns wide.
+std::string bannerbar() {
   char banner[128];
-  std::snprintf(banner, sizeof banner, "%-79s\n", helplines()[0].c_str());
-  std::string text = banner;
+  std::snprintf(banner, sizeof banner, "%-79s", helplines()[0].c_str());
+  return banner;
+}
+
+// The text as written to standard output when it is not the console: the
+// banner goes to the console, its line end to standard output.
+std::string plaintext() {
+  std::string text = "\n";
   for (int i = 1; i < kLines; ++i) text += helplines()[static_cast<size_t>(i)] + "\r\n";
   return text;
 }
@@ -267,16 +273,28 @@ TEST_F(Help, TerminalSettingsComeBack) {
 
 TEST_F(Help, RedirectedOutputGetsPlainTextWhileTheTerminalAsks) {
   Terminal term(25, command("> '" + dir.file("out.txt") + "'"), dir.path());
-  ASSERT_TRUE(term.waitfor([](const auto& rows) { return rows[0] == kMore; })) << term.dump();
+  const std::string bar = bannerbar();
+  ASSERT_TRUE(term.waitfor([&](const auto& rows) {
+    std::string all;
+    for (const auto& row : rows) all += row;
+    return all.find(kMore) != std::string::npos;
+  })) << term.dump();
+  std::string all;
+  for (const auto& row : term.screen(false)) all += row;
+  EXPECT_NE(all.find(helplines()[0]), std::string::npos) << "the banner is on the terminal: "
+                                                         << term.dump();
   expectplaintext(readfile(dir.file("out.txt")));
   term.keys("Escape");
   EXPECT_TRUE(waitexit("EXIT=0\n"));
 }
 
+// With no console at all the banner goes to standard error, with the
+// prompt.
 TEST_F(Help, NoTerminalEndsAfterTheText) {
   RunResult r = run({exe, "/?"}, {.cwd = dir.path(), .timeout_seconds = 20});
   EXPECT_EQ(r.status, 0);
   expectplaintext(r.out);
+  EXPECT_EQ(r.err.rfind(bannerbar(), 0), 0u) << r.err;
 }
 
 }  // namespace

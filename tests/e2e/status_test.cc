@@ -162,5 +162,45 @@ TEST_F(Status, DamagedTableIsReportedAndKept) {
   EXPECT_EQ(readfile(tables_.file("run/tavu/connections")), damaged);
 }
 
+// A table that can't be read is no "No active network connections": the run
+// names the file on standard error and ends with the table's code.
+TEST_F(Status, UnreadableTableIsReportedWithItsCode) {
+  std::string huge = "tavu-connections 1\n";
+  while (huge.size() <= (1u << 20)) huge += "\t\\\\srv\\" + std::string(200, 's') + "\t\n";
+  struct Case {
+    const char* name;
+    std::string session;
+    std::string profile;
+    std::string file;
+    int code;
+  };
+  const Case cases[] = {
+      {"damaged session table", "tavu-connections 1\nE:\tcut short", "tavu-remembered 1\n",
+       "run/tavu/connections", 1208},
+      {"session table over 1 MiB", huge, "tavu-remembered 1\n", "run/tavu/connections", 1208},
+      {"damaged profile", "tavu-connections 1\n", "tavu-remembered 2\n", "state/tavu/remembered",
+       1205},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay("", "");
+    writefile(tables_.file("run/tavu/connections"), c.session);
+    writefile(tables_.file("state/tavu/remembered"), c.profile);
+    const std::string err =
+        "Error: the connection table " + tables_.file(c.file) + " can't be read\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"*"}, {"e:"}}) {
+      SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+      RunResult r = tavu(args);
+      EXPECT_EQ(r.status, c.code & 0xff) << r.out;
+      EXPECT_EQ(r.err, err);
+      EXPECT_EQ(r.out.find("No active network connections found"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("is not connected"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(kStatusHeader), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(readfile(tables_.file("run/tavu/connections")), c.session);
+  }
+}
+
 }  // namespace
 }  // namespace tavu::test

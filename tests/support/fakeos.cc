@@ -144,10 +144,9 @@ int stdinbyte() {
 }
 
 int iniwrite(const char* section, const char* key, const char* value, const char*) {
-  if (fake().iniwritefails) return 0;
   fake().iniwrites.push_back(std::string(section ? section : "") + "|" + (key ? key : "") + "=" +
                              (value ? value : ""));
-  return 1;
+  return fake().iniwritefails ? 0 : 1;
 }
 
 // --------------------------------------------------------------------- host

@@ -136,7 +136,8 @@ struct FakeState {
   std::optional<std::string> stdinput;
 
   // The settings file: each write is kept as "section|key=value" (a null
-  // key or value is written as empty) and succeeds unless iniwritefails.
+  // key or value is written as empty); it fails (after being kept) when
+  // iniwritefails is set.
   std::vector<std::string> iniwrites;
   bool iniwritefails = false;
 

@@ -1,7 +1,9 @@
 // Shared pieces of the unit and end-to-end tests.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace tavu::test {
 
@@ -22,5 +24,13 @@ class TempDir {
 
 std::string readfile(const std::string& path);
 void writefile(const std::string& path, const std::string& data);
+// The names in a folder, sorted.
+std::vector<std::string> listdir(const std::string& path);
+
+#ifndef _WIN32
+// Runs fn in a child process that a stuck call can't hold up for more than
+// seconds; returns fn's result, or -1 when the child did not end by itself.
+int inchild(const std::function<int()>& fn, unsigned seconds = 5);
+#endif
 
 }  // namespace tavu::test

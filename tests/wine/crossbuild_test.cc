@@ -117,7 +117,9 @@ TEST_F(CrossBuild, SavedPasswordsCrossBuilds) {
       {"  two words  ", "bob", "myhost", "alice", "two words"},
       {std::string(90, 'x'), "bob", "WORKSTATION-01", "ALICE", std::string(90, 'x')},
       {std::string(91, 'y'), "b", "h", "a", std::string(91, 'y')},
-      {"nokey", "bob", "host", "", "nokey"},  // no logged-on user: no scrambling
+      // The longest password under the longest key: a line of over 255
+      // characters.
+      {std::string(127, 'z'), std::string(250, 'u'), "host", "alice", std::string(127, 'z')},
   };
   const std::string unc = "\\\\127.0.0.1\\Share";
   for (const auto& c : cases) {
@@ -142,8 +144,10 @@ TEST_F(CrossBuild, SavedPasswordsCrossBuilds) {
     EXPECT_EQ(ng.out, c.expected + "\n");
   }
   // Another logged-on user gets garbage, not the password, in either build.
-  RunResult other = winpw({"get", winini(), "bob", "127.0.0.1", "host", "mallory"});
-  EXPECT_NE(other.out, "nokey\n");
+  RunResult other =
+      winpw({"get", winini(), std::string(250, 'u'), "127.0.0.1", "host", "mallory"});
+  EXPECT_EQ(other.status, 0);
+  EXPECT_NE(other.out, std::string(127, 'z') + "\n");
 }
 
 }  // namespace

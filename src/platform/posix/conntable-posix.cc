@@ -20,6 +20,9 @@ namespace {
 
 constexpr int32_t kBadNetName = 67;
 constexpr int32_t kBadUsername = 2202;
+// No real table comes near this size (26 letters and a few connections
+// without one); a larger file is damaged, and is not read into memory.
+constexpr off_t kTableMax = 1 << 20;
 
 // ------------------------------------------------------------- descriptors
 
@@ -275,7 +278,8 @@ int32_t readtable(int dirfd, const Place& p, Entries* out) {
     *out = known.entries;
     return 0;
   }
-  Fd fd(openat(dirfd, p.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Without blocking: a pipe in the table's place must not hold the run.
+  Fd fd(openat(dirfd, p.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) {
     if (errno == ENOENT) {
       out->clear();
@@ -285,7 +289,8 @@ int32_t readtable(int dirfd, const Place& p, Entries* out) {
     return p.trouble;
   }
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return p.trouble;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kTableMax)
+    return p.trouble;
   std::string text;
   char buf[4096];
   for (;;) {
@@ -294,6 +299,7 @@ int32_t readtable(int dirfd, const Place& p, Entries* out) {
     if (n < 0) return p.trouble;
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(kTableMax)) return p.trouble;  // grew while read
   }
   if (!parse(text, p, out)) return p.trouble;
   if (identify(dirfd, &st, &now)) remember(p, now, *out);
@@ -351,8 +357,11 @@ int32_t lockandload(Table which, Locked* out) {
   out->which = which;
   int32_t rc = openfolder(which, true, &out->dir);
   if (rc != 0) return p.trouble;
-  out->lock = Fd(openat(out->dir.get(), p.lock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  out->lock = Fd(openat(out->dir.get(), p.lock,
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
   if (!out->lock.valid()) return p.trouble;
+  struct stat st;
+  if (fstat(out->lock.get(), &st) != 0 || !S_ISREG(st.st_mode)) return p.trouble;
   int r;
   do {
     r = flock(out->lock.get(), LOCK_EX);

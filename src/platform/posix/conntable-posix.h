@@ -41,7 +41,8 @@
 //   2202  ERROR_BAD_USERNAME: a user name with a control character
 //   1205  ERROR_CANNOT_OPEN_PROFILE: the profile can't be read or written,
 //         its folder is unsafe, or the file is damaged (bad header,
-//         unparseable line, repeated letter, missing final line feed)
+//         unparseable line, repeated letter, missing final line feed, not a
+//         regular file, larger than 1 MiB)
 //   1208  ERROR_EXTENDED_ERROR: the same troubles with the session table
 // A damaged table is reported and left exactly as it is; it is never
 // emptied or overwritten.

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@ namespace {
 using conntable::ConnEntry;
 using conntable::Entries;
 using conntable::Table;
+using test::inchild;
 using test::readfile;
 using test::ScopedEnv;
 using test::TempDir;
@@ -313,6 +317,44 @@ TEST_F(ConnTable, DamagedTableIsReportedAndLeftAlone) {
     EXPECT_EQ(readfile(sessionfile()), text);
     EXPECT_EQ(readfile(profilefile()), std::string(kProfileHeader) + "G:\t\\\\old\\share\t\n");
   }
+}
+
+// A table or a lock file that is a pipe is damaged, and is reported at once
+// rather than waited on; so is a table far larger than any real one.
+TEST_F(ConnTable, PipesAndHugeTablesAreDamaged) {
+  auto status = [] { return get("E:").first == 1208 ? 0 : 1; };
+  auto change = [] { return posix::cancelconnection("E:", 0, 0) == 1208 ? 0 : 1; };
+
+  lay("", "");
+  ASSERT_EQ(std::remove(sessionfile().c_str()), 0);
+  ASSERT_EQ(mkfifo(sessionfile().c_str(), 0600), 0);
+  EXPECT_EQ(inchild(status), 0) << "a pipe as the table";
+  EXPECT_EQ(inchild(change), 0) << "a pipe as the table";
+  ASSERT_EQ(std::remove(sessionfile().c_str()), 0);
+
+  lay("E:\t\\\\srv\\share\t\n", "");  // a letter a table holds: its cancel takes the lock
+  std::remove((runtime_ + "/tavu/connections.lock").c_str());
+  ASSERT_EQ(mkfifo((runtime_ + "/tavu/connections.lock").c_str(), 0600), 0);
+  EXPECT_EQ(inchild(change), 0) << "a pipe as the lock";
+  ASSERT_EQ(std::remove((runtime_ + "/tavu/connections.lock").c_str()), 0);
+
+  std::string rows;
+  while (rows.size() <= (1u << 20)) rows += "\t\\\\srv\\" + std::string(100, 's') + "\t\n";
+  lay(rows, "");
+  EXPECT_EQ(get("E:").first, 1208) << "over 1 MiB";
+  lay(rows.substr(0, rows.size() / 2), "");
+  EXPECT_EQ(get("E:").first, kErrorNotConnected) << "half of that is a real table";
+}
+
+// The status listing names the file behind a code of damage.
+TEST_F(ConnTable, StoreTroubleNamesTheTable) {
+  char path[4096] = "";
+  EXPECT_TRUE(nativeos().storetrouble(1208, path, sizeof path));
+  EXPECT_EQ(std::string(path), sessionfile());
+  EXPECT_TRUE(nativeos().storetrouble(1205, path, sizeof path));
+  EXPECT_EQ(std::string(path), profilefile());
+  for (int32_t code : {0, 2250, 1201, 53})
+    EXPECT_FALSE(nativeos().storetrouble(code, path, sizeof path)) << code;
 }
 
 TEST_F(ConnTable, DamagedProfileIsReportedAndLeftAlone) {

@@ -14,7 +14,10 @@
 // beside the settings file ("<file>.lock", kept), and the new contents reach
 // the disk through a temporary file in the same folder that is synced and
 // renamed over the old one, so a failed write leaves the old file whole and
-// parallel writers never lose each other's keys.
+// parallel writers never lose each other's keys. The temporary file has no
+// name until it is complete (O_TMPFILE), so a killed run leaves no copy of
+// the settings beside them. Links to the file are followed only when they
+// belong to the user or to root; the lock file is never followed.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,6 +39,8 @@ namespace tavu::posix {
 namespace {
 
 constexpr mode_t kNewFileMode = 0600;  // the file may hold saved passwords
+constexpr int kLockTries = 3000;       // a writer waits up to 30 s for another
+constexpr long kLockPollMs = 10;
 
 class Fd {
  public:
@@ -268,25 +273,98 @@ std::string folderof(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Gives the new file the old one's owner and mode, its data, and syncs it.
+bool filltemp(int fd, const std::string& data, mode_t mode, const struct stat* old) {
+  if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
+    (void)!::fchown(fd, old->st_uid, old->st_gid);  // best effort
+  return ::fchmod(fd, mode) == 0 && writeall(fd, data) && ::fsync(fd) == 0;
+}
+
+// The new contents as a file without a name (O_TMPFILE), given one beside
+// the file only once complete and synced, and renamed over it at once: a run
+// killed while it writes leaves no copy of the settings behind. 1 done, 0
+// failed, -1 when the file system has no unnamed files.
+int replaceunnamed(const std::string& path, const std::string& data, mode_t mode,
+                   const struct stat* old) {
+#ifdef O_TMPFILE
+  Fd fd(::open(folderof(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!fd.ok()) return (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) ? -1 : 0;
+  if (!filltemp(fd.get(), data, mode, old)) return 0;
+  // Named under the lock, so no other writer uses the name; one left by a
+  // run killed between the two steps below goes first.
+  const std::string named = path + ".new";
+  if (::unlink(named.c_str()) != 0 && errno != ENOENT) return 0;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return (errno == ENOENT || errno == EXDEV) ? -1 : 0;  // no /proc: the named way
+  if (::rename(named.c_str(), path.c_str()) != 0) {
+    ::unlink(named.c_str());
+    return 0;
+  }
+  fd.close();  // the rename is done: the new contents stand
+  return 1;
+#else
+  return -1;
+#endif
+}
+
 // Puts data in place of the file at path: a temporary file beside it gets
 // the data, the given owner and mode, is synced and renamed over the file.
 bool replacefile(const std::string& path, const std::string& data, mode_t mode,
                  const struct stat* old) {
-  std::string tmp = path + ".XXXXXX";
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!fd.ok()) return false;
-  if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
-    (void)!::fchown(fd.get(), old->st_uid, old->st_gid);  // best effort
-  bool ok = ::fchmod(fd.get(), mode) == 0 && writeall(fd.get(), data) && ::fsync(fd.get()) == 0;
-  ok = fd.close() && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
+  int done = replaceunnamed(path, data, mode, old);
+  if (done == 0) return false;
+  if (done < 0) {
+    std::string tmp = path + ".XXXXXX";
+    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd.ok()) return false;
+    bool ok = filltemp(fd.get(), data, mode, old);
+    ok = fd.close() && ok;
+    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+      ::unlink(tmp.c_str());
+      return false;
+    }
   }
   Fd dir(::open(folderof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.ok()) ::fsync(dir.get());  // the rename itself is done; this only hurries it to disk
   return true;
+}
+
+// Where a write to path lands: path itself, or the file its links lead to.
+// A link is followed only when it belongs to the user or to root, as the
+// kernel's protected symlinks have it: in a folder others may write to, a
+// link planted by another user must not redirect the write. Empty when the
+// write must not happen.
+std::string writetarget(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::string link = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return {};
+    std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+    ssize_t n = ::readlink(link.c_str(), to.data(), to.size());
+    if (n <= 0 || static_cast<size_t>(n) >= to.size()) return {};
+    to.resize(static_cast<size_t>(n));
+    link = to[0] == '/' ? to : folderof(link) + "/" + to;
+  }
+  char* real = ::realpath(path, nullptr);
+  if (!real) return {};
+  std::string target = real;
+  std::free(real);
+  return target;
+}
+
+// Takes the exclusive lock, waiting a while for another writer to finish.
+bool lockwait(int fd) {
+  for (int tries = 0; tries < kLockTries; ++tries) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    struct timespec ts = {0, kLockPollMs * 1000000L};
+    ::nanosleep(&ts, nullptr);
+  }
+  return false;
 }
 
 bool hasany(std::string_view s, const char* set) { return s.find_first_of(set) != s.npos; }
@@ -304,25 +382,23 @@ int iniwrite(const char* section, const char* key, const char* value, const char
   }
 
   // A link to the file stays a link: the file it names is the one replaced.
-  std::string target = path;
-  struct stat st;
-  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* real = ::realpath(path, nullptr);
-    if (!real) return 0;
-    target = real;
-    std::free(real);
-  }
+  std::string target = writetarget(path);
+  if (target.empty()) return 0;
 
-  Fd lock(::open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode));
+  // Nothing here may block on a pipe or follow a planted link.
+  constexpr int kNoWait = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  Fd lock(::open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | kNoWait,
+                 kNewFileMode));
   if (!lock.ok()) return 0;
-  while (::flock(lock.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return 0;
+  struct stat lockst;
+  if (::fstat(lock.get(), &lockst) != 0 || !S_ISREG(lockst.st_mode)) return 0;
+  if (!lockwait(lock.get())) return 0;
 
   std::string text;
   bool exists = false;
   struct stat old;
   {
-    Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(::open(target.c_str(), O_RDONLY | kNoWait));
     if (in.ok()) {
       if (::fstat(in.get(), &old) != 0 || !S_ISREG(old.st_mode) || !readall(in.get(), &text))
         return 0;

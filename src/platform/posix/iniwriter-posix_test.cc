@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 namespace tavu {
 namespace {
 
+using test::listdir;
 using test::readfile;
 using test::TempDir;
 using test::writefile;
@@ -52,16 +52,6 @@ mode_t modeof(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-std::vector<std::string> listdir(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(IniWriter, ChangesOnlyWhatItIsAskedTo) {
   struct Case {
@@ -178,6 +168,44 @@ TEST(IniWriter, WritesThroughALink) {
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(readfile(real), "[A]\r\nK=V\r\n");
+}
+
+// In a folder others may write to, a link planted by another user must not
+// turn a write into one of a file the link names: a link is followed only
+// when it belongs to the user or to root.
+TEST(IniWriter, FollowsOnlyLinksOfTheUserOrRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+  const std::string real = dir.file("victim");
+  const std::string link = dir.file("tavu.ini");
+  writefile(real, "[A]\r\n");
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(posix::iniwrite("A", "K", "V", link.c_str()), 0);
+  EXPECT_EQ(readfile(real), "[A]\r\n");
+
+  ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
+  EXPECT_GT(posix::iniwrite("A", "K", "V", link.c_str()), 0);
+  EXPECT_EQ(readfile(real), "[A]\r\nK=V\r\n");
+}
+
+// The lock file is never a link (the write would create or lock the file it
+// names) nor anything but a plain file.
+TEST(IniWriter, LockFileMustBeAPlainFile) {
+  TempDir dir;
+  const std::string path = dir.file("t.ini");
+  const std::string elsewhere = dir.file("elsewhere");
+  writefile(path, kFixture);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (path + ".lock").c_str()), 0);
+  EXPECT_EQ(posix::iniwrite("Config", "K", "V", path.c_str()), 0);
+  EXPECT_EQ(access(elsewhere.c_str(), F_OK), -1) << "the link was followed";
+  EXPECT_EQ(readfile(path), kFixture);
+  ASSERT_EQ(unlink((path + ".lock").c_str()), 0);
+
+  ASSERT_EQ(mkfifo((path + ".lock").c_str(), 0600), 0);
+  EXPECT_EQ(posix::iniwrite("Config", "K", "V", path.c_str()), 0);
+  EXPECT_EQ(readfile(path), kFixture);
 }
 
 TEST(IniWriter, RefusesWhatWouldBreakTheFile) {

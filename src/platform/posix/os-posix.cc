@@ -2,18 +2,37 @@
 // replacements (connections, terminal, INI writer, host) in their own files.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/posix/conntable-posix.h"
 #include "platform/posix/posix.h"
+#include "text/text.h"
 
 namespace tavu {
 namespace {
+
+constexpr unsigned kAppendLockMs = 2000;
+
+// Takes an exclusive lock on the file, waiting at most ms milliseconds for
+// another holder to let go; false when it could not be had.
+bool lockfor(int fd, unsigned ms) {
+  for (unsigned waited = 0;; waited += 10) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= ms) return false;
+    struct timespec ts = {0, 10 * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+}
 
 bool modulepath(char* buf, size_t size) {
   if (size == 0) return false;
@@ -26,6 +45,8 @@ bool modulepath(char* buf, size_t size) {
   return true;
 }
 
+// The login name of the effective user, whole: the caller's buffer is made
+// for the longest name the system allows.
 bool logonuser(char* buf, size_t size) {
   if (size == 0) return false;
   buf[0] = '\0';
@@ -57,15 +78,42 @@ bool findsize(const char* path, uint32_t* lowsize) {
 
 bool removefile(const char* path) { return path && unlink(path) == 0; }
 
+// Appends with one write on a descriptor opened for appending, so rows of
+// parallel runs never mix. A short write (a full disk, a size limit) is
+// taken back, so that no half row stays for the next row to be joined
+// onto; an exclusive lock on the file, held by every run for its append,
+// makes sure nothing was appended after it in the meantime.
 bool appendfile(const char* path, const char* data, size_t size) {
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (!path || !*path) return false;
+  // Never blocks on a pipe or a device; the log may name users, servers and
+  // shares, so only its owner reads it.
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  const bool locked = lockfor(fd, kAppendLockMs);
+  off_t before = lseek(fd, 0, SEEK_END);
+  // One write: a second one past a file-size limit would end the process
+  // before the first could be taken back.
   ssize_t n;
   do {
     n = write(fd, data, size);
   } while (n < 0 && errno == EINTR);
-  bool ok = n == static_cast<ssize_t>(size);
-  if (close(fd) != 0) ok = false;
+  const size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+  bool ok = done == size;
+  if (!ok && done > 0 && before >= 0) {
+    // Without the lock another run may have appended behind this one; the
+    // file is cut back only when it ends where this write left it.
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (locked || end == before + static_cast<off_t>(done)) {
+      while (ftruncate(fd, before) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  if (close(fd) != 0) ok = false;  // also drops the lock
   return ok;
 }
 
@@ -128,6 +176,43 @@ int stdinbyte() {
   }
 }
 
+// Failures of open that may pass when tried again: the system short of
+// descriptors or memory, an interrupted call, a file that is not there yet.
+bool maypass(int err) {
+  return err == EINTR || err == EAGAIN || err == EMFILE || err == ENFILE || err == ENOMEM ||
+         err == ENOENT || err == ETXTBSY;
+}
+
+FILE* openread(const char* path, bool* transient) {
+  *transient = false;
+  if (!path || !*path) return nullptr;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *transient = maypass(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    *transient = maypass(errno);
+    close(fd);
+  }
+  return f;
+}
+
+bool storetrouble(int32_t code, char* path, size_t size) {
+  using conntable::Table;
+  if (code != conntable::kSessionTrouble && code != conntable::kProfileTrouble) return false;
+  std::string file =
+      conntable::tablefile(code == conntable::kSessionTrouble ? Table::session : Table::profile);
+  if (size > 0) strcopyn(path, file.c_str(), static_cast<int>(size) - 1);
+  return true;
+}
+
 const Os kPosix = {
     .addconnection = posix::addconnection,
     .cancelconnection = posix::cancelconnection,
@@ -157,6 +242,8 @@ const Os kPosix = {
     .conbreakkey = posix::conbreakkey,
     .stdinpiped = stdinpiped,
     .stdinbyte = stdinbyte,
+    .openread = openread,
+    .storetrouble = storetrouble,
 };
 
 }  // namespace

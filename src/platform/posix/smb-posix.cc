@@ -8,7 +8,9 @@
 // were found.
 #include "platform/posix/smb-posix.h"
 
+#include <ifaddrs.h>
 #include <libsmbclient.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@ namespace {
 
 constexpr int32_t kErrorExtendedError = 1208;
 constexpr int32_t kErrorBadUsername = 2202;
+constexpr int32_t kErrorNoNetwork = 1222;
 constexpr uint16_t kDefaultPort = 445;
 
 // ------------------------------------------------------------ error table
@@ -345,6 +348,19 @@ int32_t logon(const char* remote, const UncParts& unc, const char* user, const c
   return l.rc;
 }
 
+// Whether any network interface is up with an address, as libsmbclient
+// looks for one when it starts: without one it ends the whole process.
+bool networkup() {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return true;  // let the library find out
+  bool up = false;
+  for (struct ifaddrs* i = list; i && !up; i = i->ifa_next)
+    up = (i->ifa_flags & IFF_UP) && i->ifa_addr && i->ifa_netmask &&
+         (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6);
+  freeifaddrs(list);
+  return up;
+}
+
 // Host names, NetBIOS names and IPv4 addresses: letters, digits, '-', '.',
 // '_', and any non-ASCII byte.
 bool servernamebyte(unsigned char c) {
@@ -443,6 +459,7 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   if (int32_t rc = splitunc(res->remotename, &unc)) return rc;
 
   if (user && splituser(user).user.empty()) return kErrorBadUsername;
+  if (!networkup()) return kErrorNoNetwork;
   if (int32_t rc = smblibload()) return rc;
   if (int32_t rc = logon(res->remotename, unc, user, password)) return rc;
   return conntable::commit(res->localname, res->remotename, user,

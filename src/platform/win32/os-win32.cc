@@ -2,6 +2,7 @@
 // console, the INI writer and the IP Helper in their own files.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/win32/win32.h"
@@ -47,16 +48,41 @@ bool findsize(const char* path, uint32_t* lowsize) {
 
 bool removefile(const char* path) { return path && *path && DeleteFileA(path) != 0; }
 
-// A handle opened for appending only: every write lands at the end of the
-// file as it is at that moment, so rows of concurrent runs never overlap.
+// Every write lands at the end of the file as it is at that moment, so rows
+// of concurrent runs never overlap. A write that ends short (a full disk) is
+// taken back, so that no half row stays for the next row to be joined onto;
+// a lock on a byte far past any real end, taken by every run for its
+// append, makes sure nothing was appended after it in the meantime.
 bool appendfile(const char* path, const char* data, size_t size) {
   if (!path || !*path) return false;
-  HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED lockat = {};
+  lockat.Offset = 0xFFFFFFFEu;
+  lockat.OffsetHigh = 0x7FFFFFFFu;
+  bool locked = false;
+  for (int waited = 0; !locked && waited <= 2000; waited += 10) {
+    locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                        &lockat) != 0;
+    if (!locked) Sleep(10);
+  }
+  LARGE_INTEGER before = {};
+  bool measured = GetFileSizeEx(h, &before) != 0;
+  OVERLAPPED atend = {};
+  atend.Offset = 0xFFFFFFFFu;  // both halves all ones: write at the end of the file
+  atend.OffsetHigh = 0xFFFFFFFFu;
   DWORD written = 0;
-  bool ok = size == 0 || (WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) &&
+  bool ok = size == 0 || (WriteFile(h, data, static_cast<DWORD>(size), &written, &atend) &&
                           written == size);
+  if (!ok && written > 0 && measured) {
+    LARGE_INTEGER now = {};
+    if (locked || (GetFileSizeEx(h, &now) && now.QuadPart == before.QuadPart + written)) {
+      if (SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+    }
+  }
+  if (locked) UnlockFileEx(h, 0, 1, 0, &lockat);
   if (!CloseHandle(h)) ok = false;
   return ok;
 }
@@ -107,6 +133,17 @@ int daylightnow() {
   return GetTimeZoneInformation(&tzi) == TIME_ZONE_ID_DAYLIGHT ? 1 : 0;
 }
 
+// Every failure may pass: a file held open without sharing by another
+// process can't be opened until it is closed again.
+FILE* openread(const char* path, bool* transient) {
+  *transient = true;
+  return std::fopen(path, "rb");
+}
+
+// The network provider keeps its own store; no file of ours stands behind a
+// failed query.
+bool storetrouble(int32_t, char*, size_t) { return false; }
+
 // Windows hands the whole 32-bit code to the caller.
 int exitstatus(int32_t code) { return code; }
 
@@ -139,6 +176,8 @@ const Os kWin32 = {
     .conbreakkey = win32::conbreakkey,
     .stdinpiped = stdinpiped,
     .stdinbyte = stdinbyte,
+    .openread = openread,
+    .storetrouble = storetrouble,
 };
 
 }  // namespace
