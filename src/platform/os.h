@@ -173,7 +173,24 @@ struct Os {
 
   // Exit status the process hands the system for a run's result code.
   int (*exitstatus)(int32_t code);
+
+  // Where the settings file and the log go.
+  // dirwritable: whether the user may create files in the folder ("" is the
+  // current folder).
+  bool (*dirwritable)(const char* dir);
+  // userfilesdir: the user's own folder for the settings file (kSettingsDir)
+  // or the log (kLogDir), created when missing, ending in a separator;
+  // false when the system has none (the files then stay beside the program)
+  // or the folder can't be made or doesn't fit size.
+  bool (*userfilesdir)(int which, char* buf, size_t size);
+
+  // The mark that opens each line of the information report, in the
+  // console's encoding.
+  const char* (*infobullet)();
 };
+
+constexpr int kSettingsDir = 0;
+constexpr int kLogDir = 1;
 
 // The table in force: the native one unless a test installed another.
 const Os& os();

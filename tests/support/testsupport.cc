@@ -26,6 +26,28 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+void putenvvalue(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  putenvvalue(name, value);
+}
+
+ScopedEnv::~ScopedEnv() { putenvvalue(name_, old_ ? old_->c_str() : nullptr); }
+
 std::string readfile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

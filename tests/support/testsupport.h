@@ -1,6 +1,7 @@
 // Shared pieces of the unit and end-to-end tests.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tavu::test {
@@ -18,6 +19,19 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets an environment variable for a scope (unset when value is null).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 std::string readfile(const std::string& path);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/userdirs-posix.h"
 
 namespace tavu {
 namespace {
@@ -120,6 +121,7 @@ const Os kPosix = {
     appendfile,           posix::iniwrite,         sleepms,
     localtimenow,         systemtimenow,           daylightnow,
     posix::netparams,     posix::adapters,         exitstatus,
+    posix::dirwritable,   posix::userfilesdir,     posix::infobullet,
 };
 
 }  // namespace

@@ -140,6 +140,13 @@ int daylightnow() {
 // Windows hands the whole 32-bit code to the caller.
 int exitstatus(int32_t code) { return code; }
 
+// The settings file and the log always sit beside the program here.
+bool dirwritable(const char*) { return true; }
+bool userfilesdir(int, char*, size_t) { return false; }
+
+// The console code pages show 0xFE as a small filled square.
+const char* infobullet() { return "\xFE"; }
+
 const Os kWin32 = {
     addconnection,      cancelconnection,  getconnection,
     win32::coninfo,     win32::conclear,   win32::consetattr,
@@ -149,6 +156,7 @@ const Os kWin32 = {
     appendfile,         iniwrite,          sleepms,
     localtimenow,       systemtimenow,     daylightnow,
     win32::netparams,   win32::adapters,   exitstatus,
+    dirwritable,        userfilesdir,      infobullet,
 };
 
 }  // namespace
