@@ -17,6 +17,8 @@ using test::Argv;
 // What the scripted network saw and answers.
 struct Script {
   int32_t addresult = 0;
+  std::vector<int32_t> addresults;  // answered first, in order; then addresult
+  unsigned slept = 0;               // milliseconds of pauses asked for
   int32_t cancelresult = 0;
   std::string cancelok;  // letters whose cancel succeeds when cancelresult is not 0
   std::vector<std::string> adds;
@@ -29,8 +31,12 @@ int32_t scriptedadd(const NetResource* res, const char* password, const char* us
   script->adds.push_back(std::string(res->localname) + "|" + res->remotename + "|" +
                          (user ? user : "(null)") + "|" + (password ? password : "(null)") + "|" +
                          std::to_string(flags));
+  if (script->adds.size() <= script->addresults.size())
+    return script->addresults[script->adds.size() - 1];
   return script->addresult;
 }
+
+void scriptedsleep(unsigned ms) { script->slept += ms; }
 
 int32_t scriptedcancel(const char* name, uint32_t flags, int force) {
   script->cancels.push_back(std::string(name) + "|" + std::to_string(flags) + "|" + std::to_string(force));
@@ -57,6 +63,7 @@ class Dispatch : public testing::Test {
     table.getconnection = notconnected;
     table.appendfile = captureappend;
     table.fileexists = nofile;
+    table.sleepms = scriptedsleep;
     scoped = std::make_unique<ScopedOs>(table);
   }
   void TearDown() override {
@@ -199,6 +206,37 @@ TEST_F(Dispatch, FailureReportsThreeLinesAndTheCode) {
   EXPECT_EQ(out,
             "Error: (53) The given network path is not valid\n"
             "Check command-line arguments for (none supplied) : use Tavu /? for help\n \n");
+}
+
+TEST_F(Dispatch, WaitRetriesWhileTheServerCannotBeReached) {
+  // The server answers on the third try: the run looks like one connect.
+  s.addresults = {kErrorBadNetpath, 1222};
+  EXPECT_EQ(run({"e:", "\\\\s\\h", "pw", "/wait=20"}), 0);
+  EXPECT_EQ(s.adds.size(), 3u);
+  EXPECT_EQ(out, "Drive E: is now connected to \\\\s\\h\n\nThe command was completed successfully\n");
+  EXPECT_EQ(s.rows.size(), 1u);
+
+  // Never reachable: the normal failure once the time is up.
+  s = Script{};
+  s.addresult = kErrorBadNetpath;
+  EXPECT_EQ(run({"*", "\\\\s\\h", "/WAIT=2"}), 53);
+  EXPECT_EQ(s.slept, 2000u);
+  EXPECT_GT(s.adds.size(), 2u);
+  EXPECT_EQ(out,
+            "Error: (53) The given network path is not valid\n"
+            "Check command-line arguments for (none supplied) : use Tavu /? for help\n \n");
+  EXPECT_EQ(s.rows.size(), 1u);
+
+  // Another failure is final at once; without /WAIT nothing is retried.
+  for (auto args : {std::vector<std::string>{"e:", "\\\\s\\h", "/wait=20"},
+                    std::vector<std::string>{"e:", "\\\\s\\h"}}) {
+    s = Script{};
+    s.addresults = {args.size() == 3 ? kErrorLogonFailure : kErrorBadNetpath};
+    s.addresult = 0;
+    EXPECT_NE(run(args), 0);
+    EXPECT_EQ(s.adds.size(), 1u);
+    EXPECT_EQ(s.slept, 0u);
+  }
 }
 
 TEST_F(Dispatch, QuietSilencesOutcomesButNotSyntaxErrors) {

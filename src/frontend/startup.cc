@@ -114,7 +114,7 @@ int32_t tavumain(int argc, char** argv) {
 
   int32_t code = 0;
   if (scanargs(rs, argc, argv, &code) == PassResult::kStop) return code;
-  if (rs.nargs == 0 && !rs.info && !rs.changed && !rs.debug) return noargs(rs);
+  if (rs.nargs == 0 && !rs.info && !rs.changed && !rs.debug && !rs.restore) return noargs(rs);
   if (readswitches(rs, argc, argv, &code) == PassResult::kStop) return code;
   savesettings(rs);
   if (!rs.logpath[0]) rs.logging = 0;
