@@ -68,9 +68,9 @@ struct Place {
 Place place;
 
 bool placewritable(const char*) { return place.writable; }
-bool placeexists(const char* path) {
-  return place.inibeside && std::string(path) == "/usr/bin/tavu.ini";
-}
+const std::string kBinDir = "/usr/bin" + kSep;
+
+bool placeexists(const char* path) { return place.inibeside && path == kBinDir + "tavu.ini"; }
 bool placeuserdir(int which, char* buf, size_t size) {
   const char* dir = which == kSettingsDir ? place.configdir : place.statedir;
   if (!dir) return false;
@@ -87,14 +87,14 @@ TEST(SetPaths, AnInstalledProgramKeepsItsFilesInTheUsersFolders) {
     std::string logpath;
   } cases[] = {
       {"folder of the user's own", {true, false, "/h/.config/tavu/", "/h/.local/state/tavu/"},
-       "/usr/bin/tavu.ini", "/usr/bin/tavu.csv"},
+       kBinDir + "tavu.ini", kBinDir + "tavu.csv"},
       {"portable copy: settings file beside it", {false, true, "/h/.config/tavu/", "/h/s/tavu/"},
-       "/usr/bin/tavu.ini", "/usr/bin/tavu.csv"},
+       kBinDir + "tavu.ini", kBinDir + "tavu.csv"},
       {"installed", {false, false, "/h/.config/tavu/", "/h/.local/state/tavu/"},
        "/h/.config/tavu/tavu.ini", "/h/.local/state/tavu/tavu.csv"},
-      {"no user folders", {false, false, nullptr, nullptr}, "/usr/bin/tavu.ini",
-       "/usr/bin/tavu.csv"},
-      {"only one user folder", {false, false, nullptr, "/h/s/tavu/"}, "/usr/bin/tavu.ini",
+      {"no user folders", {false, false, nullptr, nullptr}, kBinDir + "tavu.ini",
+       kBinDir + "tavu.csv"},
+      {"only one user folder", {false, false, nullptr, "/h/s/tavu/"}, kBinDir + "tavu.ini",
        "/h/s/tavu/tavu.csv"},
       {"a user folder too long for the file name", {false, false, longdir.c_str(), "/h/s/"}, "",
        "/h/s/tavu.csv"},
@@ -108,7 +108,7 @@ TEST(SetPaths, AnInstalledProgramKeepsItsFilesInTheUsersFolders) {
     place = c.place;
     RunSettings rs;
     setpaths(rs, "/usr/bin/tavu");
-    EXPECT_STREQ(rs.progdir, "/usr/bin/") << c.what;
+    EXPECT_EQ(rs.progdir, kBinDir) << c.what;
     EXPECT_EQ(rs.inipath, c.inipath) << c.what;
     EXPECT_EQ(rs.logpath, c.logpath) << c.what;
   }
