@@ -30,7 +30,8 @@ dpkg-deb -f "$deb" Depends
 for dep in libsmbclient fuse3; do
   dpkg-deb -f "$deb" Depends | grep -qw "$dep" || fail "the package does not depend on $dep"
 done
-apt-get install -y -q -o DPkg::Lock::Timeout=300 "./$deb" >/dev/null
+# --reinstall: an earlier build of the same version may be installed.
+apt-get install -y -q --reinstall -o DPkg::Lock::Timeout=300 "./$deb" >/dev/null
 
 step "As a plain user"
 user=tavuci
@@ -77,9 +78,18 @@ fi
 [ "$(stat -c %a "$home/.config/tavu")" = 700 ] || fail "$home/.config/tavu is not private"
 asuser tavu /v
 report=$(asuser tavu /i)
-grep -q "Config file:                $ini" <<<"$report" || fail "/i does not show $ini: $report"
-grep -q "Logging to:                 $home/.local/state/tavu/tavu.csv" <<<"$report" ||
+grep -aq "Config file:                $ini" <<<"$report" || fail "/i does not show $ini: $report"
+grep -aq "Logging to:                 $home/.local/state/tavu/tavu.csv" <<<"$report" ||
   fail "/i does not show the log in the state folder: $report"
+
+# Root may write to /usr/bin, yet the installed program keeps root's files in
+# root's own folders too.
+roothome="$work/roothome"
+mkdir -m 700 "$roothome"
+report=$(env -i PATH=/usr/bin:/bin HOME="$roothome" LANG=C tavu /i)
+grep -aq "Config file:                $roothome/.config/tavu/tavu.ini" <<<"$report" ||
+  fail "/i as root does not use root's folder: $report"
+[ ! -e /usr/bin/tavu.ini ] && [ ! -e /usr/bin/tavu.csv ] || fail "files beside /usr/bin/tavu"
 
 # Bash completion: switches, letters and the star.
 completes() {  # words... -> the completions of the last word

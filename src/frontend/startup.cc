@@ -58,7 +58,7 @@ void setpaths(RunSettings& rs, const char* argv0) {
   strcopyn(logdir, rs.progdir, kPathMax);
   char besideini[kPathMax + 1];
   joinpath(besideini, rs.progdir, rs.basename, ".ini");
-  if (!os().dirwritable(rs.progdir) && !(besideini[0] && os().fileexists(besideini))) {
+  if (!os().userfolder(rs.progdir) && !(besideini[0] && os().fileexists(besideini))) {
     char dir[kPathMax + 1];
     if (os().userfilesdir(kSettingsDir, dir, sizeof dir)) strcopyn(inidir, dir, kPathMax);
     if (os().userfilesdir(kLogDir, dir, sizeof dir)) strcopyn(logdir, dir, kPathMax);

@@ -22,7 +22,7 @@ bool writable(const char*) { return true; }
 TEST(SetPaths, FilesSitBesideTheProgram) {
   Os scripted = nativeos();
   scripted.modulepath = modulepathstub;
-  scripted.dirwritable = writable;
+  scripted.userfolder = writable;
   ScopedOs scoped(scripted);
   struct {
     const char* argv0;
@@ -48,7 +48,7 @@ TEST(SetPaths, FilesSitBesideTheProgram) {
 TEST(SetPaths, ADirectoryTooLongForTheFileNamesLeavesThePathsEmpty) {
   std::string dir = "/" + std::string(252, 'd') + "/tavu";  // directory of 253 characters
   Os scripted = nativeos();
-  scripted.dirwritable = writable;
+  scripted.userfolder = writable;
   ScopedOs scoped(scripted);
   RunSettings rs;
   setpaths(rs, dir.c_str());
@@ -100,7 +100,7 @@ TEST(SetPaths, AnInstalledProgramKeepsItsFilesInTheUsersFolders) {
        "/h/s/tavu.csv"},
   };
   Os scripted = nativeos();
-  scripted.dirwritable = placewritable;
+  scripted.userfolder = placewritable;
   scripted.fileexists = placeexists;
   scripted.userfilesdir = placeuserdir;
   ScopedOs scoped(scripted);

@@ -175,9 +175,10 @@ struct Os {
   int (*exitstatus)(int32_t code);
 
   // Where the settings file and the log go.
-  // dirwritable: whether the user may create files in the folder ("" is the
-  // current folder).
-  bool (*dirwritable)(const char* dir);
+  // userfolder: whether the folder is the user's to keep files in ("" is the
+  // current folder): one they may write to, other than the folder an
+  // installation put the program in.
+  bool (*userfolder)(const char* dir);
   // userfilesdir: the user's own folder for the settings file (kSettingsDir)
   // or the log (kLogDir), created when missing, ending in a separator;
   // false when the system has none (the files then stay beside the program)

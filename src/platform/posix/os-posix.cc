@@ -121,7 +121,7 @@ const Os kPosix = {
     appendfile,           posix::iniwrite,         sleepms,
     localtimenow,         systemtimenow,           daylightnow,
     posix::netparams,     posix::adapters,         exitstatus,
-    posix::dirwritable,   posix::userfilesdir,     posix::infobullet,
+    posix::userfolder,   posix::userfilesdir,     posix::infobullet,
 };
 
 }  // namespace

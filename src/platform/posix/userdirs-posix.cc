@@ -68,8 +68,19 @@ bool utf8locale(const char* lcall, const char* lctype, const char* lang) {
   return strsame(codeset.c_str(), "UTF-8") || strsame(codeset.c_str(), "utf8");
 }
 
-bool dirwritable(const char* dir) {
-  return access(dir && *dir ? dir : ".", W_OK | X_OK) == 0;
+bool samefolder(const char* a, const char* b) {
+  struct stat sa;
+  struct stat sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool userfolder(const char* dir) {
+  const char* folder = dir && *dir ? dir : ".";
+#ifdef TAVU_INSTALL_BINDIR
+  if (samefolder(folder, TAVU_INSTALL_BINDIR)) return false;
+#endif
+  return access(folder, W_OK | X_OK) == 0;
 }
 
 bool userfilesdir(int which, char* buf, size_t size) {

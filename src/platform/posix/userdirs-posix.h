@@ -25,8 +25,14 @@ bool makefolders(const std::string& path);
 // LC_CTYPE, else LANG; the first that is set and not empty) uses UTF-8.
 bool utf8locale(const char* lcall, const char* lctype, const char* lang);
 
-// The Os table's entries (os-posix.cc).
-bool dirwritable(const char* dir);
+// Whether two paths name the same existing folder (symbolic links followed).
+bool samefolder(const char* a, const char* b);
+
+// The Os table's entries (os-posix.cc). userfolder is false for the folder
+// the build installs the program in (TAVU_INSTALL_BINDIR), even for a user
+// who may write there (root in /usr/bin), so that an installed program never
+// leaves files among the system's.
+bool userfolder(const char* dir);
 bool userfilesdir(int which, char* buf, size_t size);
 const char* infobullet();
 

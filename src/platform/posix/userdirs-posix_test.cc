@@ -1,6 +1,7 @@
 // The user's folders and the terminal's encoding.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -50,6 +51,30 @@ TEST(UserDirs, BulletInTheTerminalsEncoding) {
   {
     ScopedEnv lang("LANG", "C");
     EXPECT_STREQ(nativeos().infobullet(), "\xFE");
+  }
+}
+
+TEST(UserDirs, TheInstallFolderIsNeverTheUsers) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(dir.file("sub").c_str(), dir.file("link").c_str()), 0);
+  struct {
+    std::string a;
+    std::string b;
+    bool same;
+  } cases[] = {
+      {dir.path(), dir.path() + "/", true},
+      {dir.file("sub"), dir.file("link") + "/", true},
+      {dir.file("sub"), dir.path(), false},
+      {dir.file("missing"), dir.file("missing"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(posix::samefolder(c.a.c_str(), c.b.c_str()), c.same) << c.a;
+
+  EXPECT_TRUE(nativeos().userfolder(dir.path().c_str()));
+  EXPECT_TRUE(nativeos().userfolder((dir.path() + "/").c_str()));
+  struct stat st;
+  if (stat(TAVU_INSTALL_BINDIR, &st) == 0) {
+    EXPECT_FALSE(nativeos().userfolder(TAVU_INSTALL_BINDIR)) << "even for root";
   }
 }
 

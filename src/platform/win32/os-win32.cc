@@ -141,7 +141,7 @@ int daylightnow() {
 int exitstatus(int32_t code) { return code; }
 
 // The settings file and the log always sit beside the program here.
-bool dirwritable(const char*) { return true; }
+bool userfolder(const char*) { return true; }
 bool userfilesdir(int, char*, size_t) { return false; }
 
 // The console code pages show 0xFE as a small filled square.
@@ -156,7 +156,7 @@ const Os kWin32 = {
     appendfile,         iniwrite,          sleepms,
     localtimenow,       systemtimenow,     daylightnow,
     win32::netparams,   win32::adapters,   exitstatus,
-    dirwritable,        userfilesdir,      infobullet,
+    userfolder,        userfilesdir,      infobullet,
 };
 
 }  // namespace
