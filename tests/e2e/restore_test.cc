@@ -39,6 +39,7 @@ TEST_F(Restore, RememberedLettersComeBackWithTheSavedPassword) {
   std::string log = readfile(dir.file("tavu.csv"));
   EXPECT_NE(log.find("\"0\",\"Success\",\"Map\",\"X:\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"1219\",\"Failure\",\"Map\",\"Y:\""), std::string::npos) << log;
+  EXPECT_EQ(tavu({"*", "x", "/d"}).status, 0);
 }
 
 }  // namespace

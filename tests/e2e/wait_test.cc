@@ -62,6 +62,7 @@ TEST_F(WaitForServer, ConnectSucceedsOnceTheServerComesUp) {
   EXPECT_EQ(r.out, "Drive X: is now connected to " + kShare +
                        "\n\nThe command was completed successfully\n");
   EXPECT_NE(readfile(dir.file("run/tavu/connections")).find("X:\t" + kShare), std::string::npos);
+  EXPECT_EQ(tavu({"x:", "x", "/d"}).status, 0) << "and lets go of it while the server runs";
 }
 
 TEST_F(WaitForServer, NoServerFailsWhenTheTimeIsUp) {
