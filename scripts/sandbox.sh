@@ -28,7 +28,8 @@ TAVU=
 SANDBOX=
 
 sandbox_build() {
-  cmake -S . -B build/posix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # The tests are not needed here (nor GoogleTest installed for them).
+  cmake -S . -B build/posix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_TESTS=OFF >/dev/null
   ninja -C build/posix tavu >/dev/null
 }
 

@@ -1,24 +1,42 @@
 #!/usr/bin/env bash
-# Installs what building and testing Tavu needs on a fresh Debian machine.
+# Installs what Tavu needs on a fresh Debian machine.
+#
+#   setup.sh         what the POSIX build and its demo need
+#   setup.sh --all   also what the tests need: GoogleTest, tmux, man, and
+#                    the Windows build's MinGW toolchain and Wine (with
+#                    wine32, which adds the i386 architecture: hundreds of MB)
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 
+all=0
+case "${1:-}" in
+  --all) all=1 ;;
+  "") ;;
+  *) echo "usage: setup.sh [--all]" >&2; exit 2 ;;
+esac
+
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev googletest
   libsmbclient-dev samba smbclient
   fuse3 libfuse3-dev
-  tmux strace
-  g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32
+  scdoc
 )
+if [ $all -eq 1 ]; then
+  packages+=(
+    libgtest-dev googletest
+    tmux strace
+    man-db groff-base bash-completion
+    g++-mingw-w64-i686 binutils-mingw-w64-i686
+    wine wine32
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ $all -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
   missing+=(wine32)
 fi

@@ -23,7 +23,7 @@ cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 ninja -C "$win" tavu tavu_unit pwtool tavunp
 
 step "POSIX programs for the comparisons"
-cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_WERROR=ON >/dev/null
+cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_WERROR=ON -DTAVU_TESTS=ON >/dev/null
 ninja -C "$native" tavu pwtool tavu_wine
 
 step "Imported DLLs"

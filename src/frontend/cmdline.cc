@@ -1,5 +1,6 @@
 // The two passes over the command line and the write-back of the settings
 // they change.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +48,8 @@ void firstpassswitch(RunSettings& rs, const char* arg) {
     rs.info = 1;
   } else if (exact(arg, "/DEBUG")) {
     rs.debug = 1;
+  } else if (exact(arg, "/RESTORE")) {
+    rs.restore = 1;
   } else if (prefix(arg, "/PERSISTENT")) {
     rs.changed = 1;
     rs.persistent = 1;
@@ -123,6 +126,8 @@ PassResult readswitches(RunSettings& rs, int argc, char** argv, int32_t* code) {
       rs.reverse = 1;
     } else if (exact(arg, "/SAVE")) {
       rs.savepw = 1;
+    } else if (prefix(arg, "/WAIT")) {
+      if (const char* value = switchvalue(arg, 5)) rs.waitsecs = std::max<int32_t>(readdecimal(value), 0);
     }
   }
   return PassResult::kContinue;

@@ -142,6 +142,33 @@ TEST(SecondPass, ReadsValuesAndModifiers) {
   logmax = kDefaultLogmax;
 }
 
+TEST(SecondPass, RestoreAndWait) {
+  struct {
+    std::vector<std::string> args;
+    int16_t restore;
+    int32_t waitsecs;
+  } cases[] = {
+      {{"/RESTORE"}, 1, 0},
+      {{"-restore", "/wait=30"}, 1, 30},
+      {{"/RESTORED"}, 0, 0},
+      {{"x:", "/WAIT:20"}, 0, 20},
+      {{"x:", "/waitx5s"}, 0, 5},
+      {{"x:", "/WAIT=-3"}, 0, 0},
+      {{"x:", "/WAIT="}, 0, 0},
+      {{"x:", "/WAIT"}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Argv a(c.args);
+    RunSettings rs;
+    int32_t code = -1;
+    ASSERT_EQ(scanargs(rs, a.argc(), a.argv(), &code), PassResult::kContinue);
+    ASSERT_EQ(readswitches(rs, a.argc(), a.argv(), &code), PassResult::kContinue);
+    EXPECT_EQ(rs.restore, c.restore) << c.args.back();
+    EXPECT_EQ(rs.waitsecs, c.waitsecs) << c.args.back();
+    EXPECT_EQ(rs.changed, 0) << c.args.back();
+  }
+}
+
 TEST(SecondPass, ExactSwitchesAndEmptyValues) {
   Argv a{"x:", "/DEL", "/SAVEPW", "/NODRIVES", "/PW=", "/USER=", "/CONFIG=", "/userxbob"};
   RunSettings rs;

@@ -7,6 +7,7 @@
 #include "eventlog/log.h"
 #include "frontend/runsettings.h"
 #include "net/net.h"
+#include "net/wait.h"
 #include "settings/savedpw.h"
 
 namespace tavu {
@@ -132,6 +133,10 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
       return 0;
     }
   }
+#ifndef _WIN32
+  // Windows brings remembered connections back at logon by itself.
+  if (rs.restore) return restoreall(rs);
+#endif
   if (rs.nargs == 0) return 0;
 
   // 3. Drive: a letter (only the first character counts) or the star.
@@ -203,14 +208,19 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
       }
     }
 
-    // 8. Connect to the next free letter, without a letter, or to the one given.
-    if (star && !rs.nodrive) {
-      letter = mapnextfree(unc, rs.username, password, &rc, rs.persistent, rs.reverse);
-    } else if (rs.nodrive) {
-      mapdrive(unc, rs.username, password, nullptr, &rc, 1);
-    } else {
-      mapdrive(unc, rs.username, password, drive, &rc, 1);
-    }
+    // 8. Connect to the next free letter, without a letter, or to the one
+    // given; with /WAIT, again while the network or server can't be reached.
+    rc = retryunreachable(rs.waitsecs, [&] {
+      int32_t attemptrc = 0;
+      if (star && !rs.nodrive) {
+        letter = mapnextfree(unc, rs.username, password, &attemptrc, rs.persistent, rs.reverse);
+      } else if (rs.nodrive) {
+        mapdrive(unc, rs.username, password, nullptr, &attemptrc, 1);
+      } else {
+        mapdrive(unc, rs.username, password, drive, &attemptrc, 1);
+      }
+      return attemptrc;
+    });
   }
 
   // 9.

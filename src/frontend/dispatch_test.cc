@@ -74,6 +74,15 @@ class Dispatch : public testing::Test {
   void addanswers(int32_t code) {
     fake.add = [code](const AddCall&) { return code; };
   }
+  // The first connection requests answer first, in order; the later ones then.
+  void addanswers(std::vector<int32_t> first, int32_t then) {
+    fake.add = [first, then](const AddCall&) mutable {
+      if (first.empty()) return then;
+      int32_t code = first.front();
+      first.erase(first.begin());
+      return code;
+    };
+  }
   void cancelanswers(int32_t code) {
     fake.cancel = [code](const CancelCall&) { return code; };
   }
@@ -325,6 +334,36 @@ TEST_F(Dispatch, FailureReportsThreeLinesAndTheCode) {
   EXPECT_EQ(out,
             "Error: (53) The given network path is not valid\n"
             "Check command-line arguments for (none supplied) : use Tavu /? for help\n \n");
+}
+
+TEST_F(Dispatch, WaitRetriesWhileTheServerCannotBeReached) {
+  // The server answers on the third try: the run looks like one connect.
+  addanswers({kErrorBadNetpath, 1222}, kErrorSuccess);
+  EXPECT_EQ(run({"e:", "\\\\s\\h", "pw", "/wait=20"}), 0);
+  EXPECT_EQ(fake.adds.size(), 3u);
+  EXPECT_EQ(out, "Drive E: is now connected to \\\\s\\h\n\nThe command was completed successfully\n");
+  EXPECT_EQ(fake.appended.size(), 1u);
+
+  // Never reachable: the normal failure once the time is up.
+  fake.reset();
+  addanswers(kErrorBadNetpath);
+  EXPECT_EQ(run({"*", "\\\\s\\h", "/WAIT=2"}), 53);
+  EXPECT_EQ(fake.slept, 2000u);
+  EXPECT_GT(fake.adds.size(), 2u);
+  EXPECT_EQ(out,
+            "Error: (53) The given network path is not valid\n"
+            "Check command-line arguments for (none supplied) : use Tavu /? for help\n \n");
+  EXPECT_EQ(fake.appended.size(), 1u);
+
+  // Another failure is final at once; without /WAIT nothing is retried.
+  for (auto args : {std::vector<std::string>{"e:", "\\\\s\\h", "/wait=20"},
+                    std::vector<std::string>{"e:", "\\\\s\\h"}}) {
+    fake.reset();
+    addanswers({args.size() == 3 ? kErrorLogonFailure : kErrorBadNetpath}, kErrorSuccess);
+    EXPECT_NE(run(args), 0);
+    EXPECT_EQ(fake.adds.size(), 1u);
+    EXPECT_EQ(fake.slept, 0u);
+  }
 }
 
 TEST_F(Dispatch, QuietSilencesOutcomesButNotSyntaxErrors) {

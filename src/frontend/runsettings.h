@@ -26,6 +26,8 @@ struct RunSettings {
   int16_t reverse = 0;
   int16_t savepw = 0;
   int16_t askpw = 0;  // the bare /PW: ask for the password when connecting
+  int16_t restore = 0;   // /RESTORE
+  int32_t waitsecs = 0;  // /WAIT: how long a connect waits for the network
   char* args[4] = {};
   int nargs = 0;
   char username[kNameMax + 1] = {};
@@ -61,6 +63,9 @@ void showinfo(const RunSettings& rs);
 // The no-argument path: status of all drives; returns the exit code (0).
 int32_t noargs(const RunSettings& rs);
 int32_t dispatch(RunSettings& rs, int argc, char** argv);
+// /RESTORE (POSIX build): connects every remembered letter that is not
+// connected; returns the code of the first failure, or 0.
+int32_t restoreall(RunSettings& rs);
 void showpersist(int16_t persistent);
 char* numtext(int32_t value, int radix);
 

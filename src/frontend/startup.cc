@@ -48,8 +48,23 @@ void setpaths(RunSettings& rs, const char* argv0) {
     strcopyn(rs.progdir, dir, kPathMax);
   }
   addslash(rs.progdir, kPathSep);
-  joinpath(rs.logpath, rs.progdir, rs.basename, ".csv");
-  joinpath(rs.inipath, rs.progdir, rs.basename, ".ini");
+
+  // The files sit beside the program when its folder is the user's to
+  // write, or already holds the settings file (a portable copy); an
+  // installed program keeps them in the user's own folders instead.
+  char inidir[kPathMax + 1];
+  char logdir[kPathMax + 1];
+  strcopyn(inidir, rs.progdir, kPathMax);
+  strcopyn(logdir, rs.progdir, kPathMax);
+  char besideini[kPathMax + 1];
+  joinpath(besideini, rs.progdir, rs.basename, ".ini");
+  if (!os().userfolder(rs.progdir) && !(besideini[0] && os().fileexists(besideini))) {
+    char dir[kPathMax + 1];
+    if (os().userfilesdir(kSettingsDir, dir, sizeof dir)) strcopyn(inidir, dir, kPathMax);
+    if (os().userfilesdir(kLogDir, dir, sizeof dir)) strcopyn(logdir, dir, kPathMax);
+  }
+  joinpath(rs.logpath, logdir, rs.basename, ".csv");
+  joinpath(rs.inipath, inidir, rs.basename, ".ini");
 }
 
 void loadsettings(RunSettings& rs) {
@@ -63,17 +78,18 @@ void loadsettings(RunSettings& rs) {
 }
 
 void showinfo(const RunSettings& rs) {
-  std::printf("\xFE Tavu is running from:       %s\n", rs.progdir);
-  std::printf("\xFE Config file:                %s\n", rs.inipath);
-  std::printf("\xFE Logging to:                 %s\n", rs.logpath);
-  std::printf("\xFE INI file found?:            %s\n", truefalse(rs.inifound));
-  std::printf("\xFE Persistent connections ON?: %s\n", truefalse(rs.persistent));
-  std::printf("\xFE Quiet mode ON?:             %s\n", truefalse(rs.quiet));
-  std::printf("\xFE Logging events ON?:         %s\n", truefalse(rs.logging));
-  std::printf("\xFE Discard drive letter?:      %s\n", truefalse(rs.nodrive));
-  std::printf("\xFE Logged on user:             %s\n", rs.logonuser);
-  std::printf("\xFE Host name:                  %s\n", orempty(rs.hostnet.hostname));
-  std::printf("\xFE MAC address:                %s\n", orempty(rs.hostadapter.macaddress));
+  const char* b = os().infobullet();
+  std::printf("%s Tavu is running from:       %s\n", b, rs.progdir);
+  std::printf("%s Config file:                %s\n", b, rs.inipath);
+  std::printf("%s Logging to:                 %s\n", b, rs.logpath);
+  std::printf("%s INI file found?:            %s\n", b, truefalse(rs.inifound));
+  std::printf("%s Persistent connections ON?: %s\n", b, truefalse(rs.persistent));
+  std::printf("%s Quiet mode ON?:             %s\n", b, truefalse(rs.quiet));
+  std::printf("%s Logging events ON?:         %s\n", b, truefalse(rs.logging));
+  std::printf("%s Discard drive letter?:      %s\n", b, truefalse(rs.nodrive));
+  std::printf("%s Logged on user:             %s\n", b, rs.logonuser);
+  std::printf("%s Host name:                  %s\n", b, orempty(rs.hostnet.hostname));
+  std::printf("%s MAC address:                %s\n", b, orempty(rs.hostadapter.macaddress));
   std::printf("\n");
 }
 
@@ -98,7 +114,7 @@ int32_t tavumain(int argc, char** argv) {
 
   int32_t code = 0;
   if (scanargs(rs, argc, argv, &code) == PassResult::kStop) return code;
-  if (rs.nargs == 0 && !rs.info && !rs.changed && !rs.debug) return noargs(rs);
+  if (rs.nargs == 0 && !rs.info && !rs.changed && !rs.debug && !rs.restore) return noargs(rs);
   if (readswitches(rs, argc, argv, &code) == PassResult::kStop) return code;
   savesettings(rs);
   if (!rs.logpath[0]) rs.logging = 0;

@@ -17,9 +17,12 @@ bool modulepathstub(char* buf, size_t size) {
   return true;
 }
 
+bool writable(const char*) { return true; }
+
 TEST(SetPaths, FilesSitBesideTheProgram) {
   Os scripted = nativeos();
   scripted.modulepath = modulepathstub;
+  scripted.userfolder = writable;
   ScopedOs scoped(scripted);
   struct {
     const char* argv0;
@@ -44,11 +47,71 @@ TEST(SetPaths, FilesSitBesideTheProgram) {
 
 TEST(SetPaths, ADirectoryTooLongForTheFileNamesLeavesThePathsEmpty) {
   std::string dir = "/" + std::string(252, 'd') + "/tavu";  // directory of 253 characters
+  Os scripted = nativeos();
+  scripted.userfolder = writable;
+  ScopedOs scoped(scripted);
   RunSettings rs;
   setpaths(rs, dir.c_str());
   EXPECT_EQ(std::strlen(rs.progdir), 254u);
   EXPECT_STREQ(rs.inipath, "") << "a cut path would name another file";
   EXPECT_STREQ(rs.logpath, "");
+}
+
+// What the scripted system answers about the program's folder and the
+// user's own folders.
+struct Place {
+  bool writable;
+  bool inibeside;         // tavu.ini exists beside the program
+  const char* configdir;  // null: the system has no such folder
+  const char* statedir;
+};
+Place place;
+
+bool placewritable(const char*) { return place.writable; }
+const std::string kBinDir = "/usr/bin" + kSep;
+
+bool placeexists(const char* path) { return place.inibeside && path == kBinDir + "tavu.ini"; }
+bool placeuserdir(int which, char* buf, size_t size) {
+  const char* dir = which == kSettingsDir ? place.configdir : place.statedir;
+  if (!dir) return false;
+  strcopyn(buf, dir, static_cast<int>(size) - 1);
+  return true;
+}
+
+TEST(SetPaths, AnInstalledProgramKeepsItsFilesInTheUsersFolders) {
+  const std::string longdir = "/" + std::string(251, 'c') + "/";  // 253 characters
+  struct {
+    const char* what;
+    Place place;
+    std::string inipath;
+    std::string logpath;
+  } cases[] = {
+      {"folder of the user's own", {true, false, "/h/.config/tavu/", "/h/.local/state/tavu/"},
+       kBinDir + "tavu.ini", kBinDir + "tavu.csv"},
+      {"portable copy: settings file beside it", {false, true, "/h/.config/tavu/", "/h/s/tavu/"},
+       kBinDir + "tavu.ini", kBinDir + "tavu.csv"},
+      {"installed", {false, false, "/h/.config/tavu/", "/h/.local/state/tavu/"},
+       "/h/.config/tavu/tavu.ini", "/h/.local/state/tavu/tavu.csv"},
+      {"no user folders", {false, false, nullptr, nullptr}, kBinDir + "tavu.ini",
+       kBinDir + "tavu.csv"},
+      {"only one user folder", {false, false, nullptr, "/h/s/tavu/"}, kBinDir + "tavu.ini",
+       "/h/s/tavu/tavu.csv"},
+      {"a user folder too long for the file name", {false, false, longdir.c_str(), "/h/s/"}, "",
+       "/h/s/tavu.csv"},
+  };
+  Os scripted = nativeos();
+  scripted.userfolder = placewritable;
+  scripted.fileexists = placeexists;
+  scripted.userfilesdir = placeuserdir;
+  ScopedOs scoped(scripted);
+  for (const auto& c : cases) {
+    place = c.place;
+    RunSettings rs;
+    setpaths(rs, "/usr/bin/tavu");
+    EXPECT_EQ(rs.progdir, kBinDir) << c.what;
+    EXPECT_EQ(rs.inipath, c.inipath) << c.what;
+    EXPECT_EQ(rs.logpath, c.logpath) << c.what;
+  }
 }
 
 TEST(LoadSettings, ReadsTheThreeStoredSettings) {
@@ -106,7 +169,10 @@ TEST(TavuMain, ReadsTheWholeLoginName) {
 }
 #endif
 
-TEST(ShowInfo, ElevenLinesInOneColumn) {
+const char* squarebullet() { return "\xE2\x96\xA0"; }
+const char* bytebullet() { return "\xFE"; }
+
+TEST(ShowInfo, ElevenLinesInOneColumnAfterTheConsolesBullet) {
   RunSettings rs;
   strcopyn(rs.progdir, "/p/", kPathMax);
   strcopyn(rs.inipath, "/p/tavu.ini", kPathMax);
@@ -115,21 +181,29 @@ TEST(ShowInfo, ElevenLinesInOneColumn) {
   strcopyn(rs.logonuser, "me", kLogonUserMax);
   newstr(rs.hostnet.hostname, "Host1");
   newstr(rs.hostadapter.macaddress, "0A1B2C3D4E5F");
-  testing::internal::CaptureStdout();
-  showinfo(rs);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\xFE Tavu is running from:       /p/\n"
-            "\xFE Config file:                /p/tavu.ini\n"
-            "\xFE Logging to:                 /p/tavu.csv\n"
-            "\xFE INI file found?:            True\n"
-            "\xFE Persistent connections ON?: False\n"
-            "\xFE Quiet mode ON?:             False\n"
-            "\xFE Logging events ON?:         True\n"
-            "\xFE Discard drive letter?:      False\n"
-            "\xFE Logged on user:             me\n"
-            "\xFE Host name:                  Host1\n"
-            "\xFE MAC address:                0A1B2C3D4E5F\n"
-            "\n");
+  const std::string lines[] = {
+      " Tavu is running from:       /p/\n",
+      " Config file:                /p/tavu.ini\n",
+      " Logging to:                 /p/tavu.csv\n",
+      " INI file found?:            True\n",
+      " Persistent connections ON?: False\n",
+      " Quiet mode ON?:             False\n",
+      " Logging events ON?:         True\n",
+      " Discard drive letter?:      False\n",
+      " Logged on user:             me\n",
+      " Host name:                  Host1\n",
+      " MAC address:                0A1B2C3D4E5F\n",
+  };
+  for (auto bullet : {bytebullet, squarebullet}) {
+    Os scripted = nativeos();
+    scripted.infobullet = bullet;
+    ScopedOs scoped(scripted);
+    std::string expected;
+    for (const std::string& line : lines) expected += bullet() + line;
+    testing::internal::CaptureStdout();
+    showinfo(rs);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected + "\n");
+  }
 }
 
 }  // namespace

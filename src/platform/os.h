@@ -196,7 +196,25 @@ struct Os {
   // Whether a code from getconnection means the store of connections itself
   // could not be read; if so, the file's name goes to path.
   bool (*storetrouble)(int32_t code, char* path, size_t size);
+
+  // Where the settings file and the log go.
+  // userfolder: whether the folder is the user's to keep files in ("" is the
+  // current folder): one they may write to, other than the folder an
+  // installation put the program in.
+  bool (*userfolder)(const char* dir);
+  // userfilesdir: the user's own folder for the settings file (kSettingsDir)
+  // or the log (kLogDir), created when missing, ending in a separator;
+  // false when the system has none (the files then stay beside the program)
+  // or the folder can't be made or doesn't fit size.
+  bool (*userfilesdir)(int which, char* buf, size_t size);
+
+  // The mark that opens each line of the information report, in the
+  // console's encoding.
+  const char* (*infobullet)();
 };
+
+constexpr int kSettingsDir = 0;
+constexpr int kLogDir = 1;
 
 // The table in force: the native one unless a test installed another.
 const Os& os();

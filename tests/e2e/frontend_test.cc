@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "support/process.h"
 #include "support/testsupport.h"
@@ -21,7 +22,8 @@ class Frontend : public testing::Test {
     options.env = {{"XDG_RUNTIME_DIR", dir.file("run")},
                    {"XDG_STATE_HOME", dir.file("state")},
                    {"HOME", dir.path()},
-                   {"TAVU_SMB_PORT", "1"}};  // nothing listens there: no run leaves loopback
+                   {"TAVU_SMB_PORT", "1"},  // nothing listens there: no run leaves loopback
+                   {"LC_ALL", "C"}};        // the report's bullet is the byte 0xFE
     mkdir(dir.file("run").c_str(), 0700);
   }
   RunResult tavu(const std::vector<std::string>& args) {
@@ -110,6 +112,27 @@ TEST_F(Frontend, InformationReport) {
 
   r = tavu({"/config=other.ini", "/i"});
   EXPECT_NE(r.out.find("\xFE Config file:                other.ini\n"), std::string::npos);
+}
+
+TEST_F(Frontend, ReportBulletFollowsTheTerminalsEncoding) {
+  struct {
+    const char* locale;
+    std::string bullet;
+  } cases[] = {{"C.UTF-8", "\xE2\x96\xA0 "}, {"POSIX", "\xFE "}};
+  for (const auto& c : cases) {
+    options.env["LC_ALL"] = c.locale;
+    RunResult r = tavu({"/i"});
+    ASSERT_EQ(r.status, 0);
+    std::istringstream lines(r.out);
+    std::string line;
+    int bulleted = 0;
+    while (std::getline(lines, line))
+      if (line.starts_with(c.bullet)) ++bulleted;
+    EXPECT_EQ(bulleted, 11) << c.locale << ":\n" << r.out;
+    EXPECT_NE(r.out.find(c.bullet + "Config file:                " + dir.path() + "/tavu.ini\n"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 TEST_F(Frontend, DebugLineNeverShowsThePassword) {

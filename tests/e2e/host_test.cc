@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct Interface {
   std::string name;
   std::string digits;  // hardware address, upper-case, no separators
   bool loopback = false;
+  bool up = false;
 };
 
 // The interfaces as the kernel lists them, in interface-index order.
@@ -45,6 +47,7 @@ std::vector<Interface> interfaces() {
     std::string ifindex = firstline(readfile(entry.path() / "ifindex"));
     i.ifindex = ifindex.empty() ? 0 : std::stoi(ifindex);
     i.loopback = firstline(readfile(entry.path() / "type")) == "772";  // ARPHRD_LOOPBACK
+    i.up = std::stoul("0" + firstline(readfile(entry.path() / "flags")), nullptr, 16) & 1;  // IFF_UP
     for (char c : firstline(readfile(entry.path() / "address")))
       if (c != ':') i.digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     list.push_back(i);
@@ -54,27 +57,54 @@ std::vector<Interface> interfaces() {
   return list;
 }
 
-TEST(HostIdentity, ReportShowsHostNameAndFirstAdaptersHardwareAddress) {
+// The interface of the default route with the lowest metric, as
+// "ip route" would pick it; "" when there is none.
+std::string defaultroute() {
+  std::istringstream table(readfile("/proc/net/route"));
+  std::string line, best;
+  long bestmetric = 0;
+  std::getline(table, line);  // titles
+  while (std::getline(table, line)) {
+    std::istringstream f(line);
+    std::string ifname, dest, gateway, flags, refcnt, use, metric, mask;
+    if (!(f >> ifname >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask)) continue;
+    if (dest != "00000000" || mask != "00000000" || !(std::stoul(flags, nullptr, 16) & 1)) continue;
+    if (best.empty() || std::stol(metric) < bestmetric) {
+      best = ifname;
+      bestmetric = std::stol(metric);
+    }
+  }
+  return best;
+}
+
+TEST(HostIdentity, ReportShowsHostNameAndTheUsedAdaptersHardwareAddress) {
   TempDir dir;
   std::string exe = installtavu(dir.path());
-  RunResult r = run({exe, "/i"}, {.cwd = dir.path()});
+  RunResult r = run({exe, "/i"}, {.cwd = dir.path(), .env = {{"LC_ALL", "C"}}});
   ASSERT_EQ(r.status, 0) << r.out;
 
   RunResult host = run({"hostname"});
   ASSERT_EQ(host.status, 0);
   EXPECT_EQ(reportvalue(r.out, "Host name:                  "), firstline(host.out));
 
-  // The first adapter that is not a loopback and has a non-zero hardware
-  // address; failing that, the first adapter of all.
+  // The adapter of the default route; else the first that is up and not a
+  // loopback; else the first that is not a loopback and has a non-zero
+  // hardware address; failing all, the first adapter of all.
   std::vector<Interface> list = interfaces();
   ASSERT_FALSE(list.empty()) << "no /sys/class/net";
-  const Interface* first = &list.front();
-  for (const Interface& i : list) {
-    if (!i.loopback && i.digits.find_first_not_of('0') != std::string::npos) {
-      first = &i;
-      break;
-    }
-  }
+  const std::string route = defaultroute();
+  auto pick = [&](auto fits) -> const Interface* {
+    for (const Interface& i : list)
+      if (fits(i)) return &i;
+    return nullptr;
+  };
+  const Interface* first = pick([&](const Interface& i) { return i.name == route; });
+  if (!first) first = pick([](const Interface& i) { return i.up && !i.loopback; });
+  if (!first)
+    first = pick([](const Interface& i) {
+      return !i.loopback && i.digits.find_first_not_of('0') != std::string::npos;
+    });
+  if (!first) first = &list.front();
   std::string expected = first->digits.substr(0, 12);
   std::string mac = reportvalue(r.out, "MAC address:                ");
   EXPECT_EQ(mac, expected) << "adapter " << first->name;

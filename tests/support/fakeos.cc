@@ -118,7 +118,8 @@ bool conhaskeys() { return fake().haskeys; }
 
 void conbreakkey(bool on) { fake().breakkeys.push_back(on); }
 
-void sleepms(unsigned) {
+void sleepms(unsigned ms) {
+  fake().slept += ms;
   fake().transcript += "sleep ";
   release();
 }

@@ -107,6 +107,9 @@ struct FakeState {
   std::deque<int> waiting;
   std::deque<Press> presses;
 
+  // Milliseconds of pauses asked for (each sleep also releases a press).
+  unsigned slept = 0;
+
   // haskeys false: the process has no console keyboard (conhaskeys).
   // breakkeys records each conbreakkey call (true: Ctrl-C read as a key).
   bool haskeys = true;

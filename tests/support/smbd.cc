@@ -80,6 +80,10 @@ Smbd::Smbd() {
   }
 }
 
+Smbd::Smbd(int port) : wantport_(port) {
+  if (prepare()) start();
+}
+
 Smbd::~Smbd() { stop(); }
 
 // Folders, configuration, system accounts and the password database.
@@ -121,7 +125,7 @@ bool Smbd::prepare() {
 }
 
 bool Smbd::start() {
-  port_ = freeport();
+  port_ = wantport_ ? wantport_ : freeport();
   if (port_ == 0) {
     whynot_ = "no free port on 127.0.0.1";
     return false;

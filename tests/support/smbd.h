@@ -40,6 +40,8 @@ inline constexpr SmbAccount kDave{"dave", "davepw"};
 class Smbd {
  public:
   Smbd();
+  // A server on the given port (one that a test chose beforehand).
+  explicit Smbd(int port);
   ~Smbd();
   Smbd(const Smbd&) = delete;
   Smbd& operator=(const Smbd&) = delete;
@@ -59,6 +61,7 @@ class Smbd {
   TempDir dir_;
   std::string whynot_;
   int port_ = 0;
+  int wantport_ = 0;  // 0: any free port
   pid_t pid_ = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/env.h"
+
 namespace tavu::test {
 
 // A fresh directory under the system's temporary folder, removed with

@@ -218,9 +218,16 @@ TEST_F(WinTavu, InformationReportFromTheSystem) {
   RunResult n = run({installtavu(other.path()), "/i"}, nativeoptions(other.path()));
   ASSERT_EQ(n.status, 0) << n.out;
   auto nm = report(n.out);
-  for (const char* key : {"Host name", "Logged on user", "MAC address", "INI file found?",
+  for (const char* key : {"Host name", "Logged on user", "INI file found?",
                           "Persistent connections ON?", "Quiet mode ON?"})
     EXPECT_EQ(m[key], nm[key]) << key;
+  // The Windows build shows the first adapter of the system's list; the
+  // POSIX build the one the host uses (the default route's), which may be
+  // another card of the same machine.
+  if (!macs.empty()) {
+    EXPECT_NE(std::find(macs.begin(), macs.end(), nm["MAC address"]), macs.end())
+        << nm["MAC address"];
+  }
 }
 
 // Wine has no network provider: it refuses the connection with its own code,

@@ -75,7 +75,10 @@ inline RunOptions nativeoptions(const std::string& dir) {
   o.env = {{"XDG_RUNTIME_DIR", dir + "/run"},
            {"XDG_STATE_HOME", dir + "/state"},
            {"HOME", dir},
-           {"TAVU_SMB_PORT", "1"}};
+           {"TAVU_SMB_PORT", "1"},
+           // The byte locale: the report's bullet is then 0xFE, as the
+           // Windows build prints it.
+           {"LC_ALL", "C"}};
   return o;
 }
 

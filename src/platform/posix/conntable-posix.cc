@@ -1,7 +1,6 @@
 // The session table and the profile of remembered connections (see
 // conntable-posix.h for locations, format and codes).
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "platform/posix/conntable-posix.h"
+#include "platform/posix/userdirs-posix.h"
 #include "platform/os.h"
 #include "text/text.h"
 
@@ -78,34 +78,6 @@ const Place& place(Table which) {
   return which == Table::session ? kSession : kProfile;
 }
 
-std::string absoluteenv(const char* name) {
-  const char* value = std::getenv(name);
-  if (value && value[0] == '/') return value;
-  return {};
-}
-
-std::string homedir() {
-  std::string home = absoluteenv("HOME");
-  if (!home.empty()) return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char scratch[4096];
-  if (getpwuid_r(geteuid(), &pw, scratch, sizeof scratch, &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return {};
-}
-
-// Creates every missing folder of an absolute path, mode 0700.
-bool makefolders(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
 // Opens the table's folder, creating it when asked. The folder must be a
 // real folder of the user's own that nobody else can write to. Returns 0,
 // 1 when the folder is missing and create is clear, or the trouble code.
@@ -116,7 +88,7 @@ int32_t openfolder(Table which, bool create, Fd* out) {
   if (create) {
     // The session folder's parent is the system's (runtime or temporary
     // folder): only the last step is ours to make.
-    bool made = which == Table::profile ? makefolders(dir)
+    bool made = which == Table::profile ? posix::makefolders(dir)
                                         : (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST);
     if (!made) return p.trouble;
   }
@@ -409,18 +381,14 @@ ConnEntry requested(const char* local, const char* remote, const char* user) {
 
 std::string tabledir(Table which) {
   if (which == Table::session) {
-    std::string runtime = absoluteenv("XDG_RUNTIME_DIR");
+    std::string runtime = posix::absoluteenv("XDG_RUNTIME_DIR");
     if (!runtime.empty()) return runtime + "/tavu";
-    std::string tmp = absoluteenv("TMPDIR");
+    std::string tmp = posix::absoluteenv("TMPDIR");
     if (tmp.empty()) tmp = "/tmp";
     return tmp + "/tavu-" + std::to_string(static_cast<unsigned long>(geteuid()));
   }
-  std::string state = absoluteenv("XDG_STATE_HOME");
-  if (state.empty()) {
-    std::string home = homedir();
-    if (home.empty()) return {};
-    state = home + "/.local/state";
-  }
+  std::string state = posix::xdgbase("XDG_STATE_HOME", posix::homedir(), ".local/state");
+  if (state.empty()) return {};
   return state + "/tavu";
 }
 

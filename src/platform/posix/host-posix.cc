@@ -1,10 +1,9 @@
 // Host identity on POSIX systems, in the shape of IP Helper's answers: the
 // host name, the resolver's domain and name servers, and the network
-// adapters in the kernel's order (by interface index), the first one with a
-// hardware address that is not a loopback moved to the front so that
-// position 0 describes the machine's own network card. What the system does
-// not know here (DHCP server, WINS, leases, NetBIOS node type) stays empty
-// or 0.
+// adapters in the kernel's order (by interface index), with the one the
+// host uses moved to the front so that position 0 describes it (see
+// putprimaryfirst). What the system does not know here (DHCP server, WINS,
+// leases, NetBIOS node type) stays empty or 0.
 #include "platform/posix/host-posix.h"
 
 #include <arpa/inet.h>
@@ -106,6 +105,7 @@ std::string linkname(const char* name) {
 struct Link {
   int ifindex = 0;
   bool hasipv4 = false;
+  bool up = false;
   RawAdapter raw;
 };
 
@@ -144,27 +144,62 @@ void parseresolv(const char* text, RawNetParams* out) {
   }
 }
 
-bool parsegateway(const char* text, const char* ifname, char* out) {
-  out[0] = '\0';
-  if (!text || !ifname) return false;
+namespace {
+
+// One line of /proc/net/route.
+struct Route {
+  char ifname[64] = {};
+  unsigned long dest = 0;
+  unsigned long gateway = 0;
+  unsigned flags = 0;
+  long metric = 0;
+  unsigned long mask = 0;
+
+  bool isdefault() const { return dest == 0 && mask == 0 && (flags & RTF_UP); }
+};
+
+// Calls fn for each route of the table's text (after the column titles).
+template <typename Fn>
+void eachroute(const char* text, Fn fn) {
+  if (!text) return;
   const char* p = text;
   nextline(&p);  // the column titles
   while (*p) {
     std::string line = nextline(&p);
-    char name[64];
-    unsigned long dest, gateway, mask;
-    unsigned flags;
-    if (std::sscanf(line.c_str(), "%63s %lx %lx %x %*d %*u %*d %lx", name, &dest, &gateway,
-                    &flags, &mask) != 5)
-      continue;
-    if (std::strcmp(name, ifname) != 0 || dest != 0 || mask != 0) continue;
-    if ((flags & (RTF_UP | RTF_GATEWAY)) != (RTF_UP | RTF_GATEWAY)) continue;
+    Route r;
+    if (std::sscanf(line.c_str(), "%63s %lx %lx %x %*d %*u %ld %lx", r.ifname, &r.dest,
+                    &r.gateway, &r.flags, &r.metric, &r.mask) == 6)
+      if (!fn(r)) return;
+  }
+}
+
+}  // namespace
+
+bool parsegateway(const char* text, const char* ifname, char* out) {
+  out[0] = '\0';
+  if (!ifname) return false;
+  eachroute(text, [&](const Route& r) {
+    if (std::strcmp(r.ifname, ifname) != 0 || !r.isdefault() || !(r.flags & RTF_GATEWAY))
+      return true;
     // The kernel prints the addresses as the numbers their network-order
     // bytes make on this machine.
-    dotted(static_cast<uint32_t>(gateway), out);
-    return out[0] != '\0';
-  }
-  return false;
+    dotted(static_cast<uint32_t>(r.gateway), out);
+    return false;
+  });
+  return out[0] != '\0';
+}
+
+std::string defaultrouteif(const char* text) {
+  std::string best;
+  long bestmetric = 0;
+  eachroute(text, [&](const Route& r) {
+    if (r.isdefault() && (best.empty() || r.metric < bestmetric)) {
+      best = r.ifname;
+      bestmetric = r.metric;
+    }
+    return true;
+  });
+  return best;
 }
 
 uint32_t adaptertype(unsigned hatype) {
@@ -186,14 +221,21 @@ uint32_t adaptertype(unsigned hatype) {
   }
 }
 
-void putprimaryfirst(RawAdapter* list, int count) {
+void putprimaryfirst(RawAdapter* list, const bool* up, int count, const char* routeif) {
+  auto tofront = [&](int i) { std::rotate(list, list + i, list + i + 1); };
+  auto loopback = [&](int i) { return list[i].type == kTypeLoopback; };
+  if (routeif && *routeif) {
+    for (int i = 0; i < count; ++i)
+      if (std::strcmp(list[i].adaptername, routeif) == 0) return tofront(i);
+  }
+  for (int i = 0; i < count; ++i)
+    if (up[i] && !loopback(i)) return tofront(i);
   for (int i = 0; i < count; ++i) {
     const RawAdapter& a = list[i];
-    if (a.type == kTypeLoopback) continue;
+    if (loopback(i)) continue;
     uint32_t n = std::min<uint32_t>(a.addresslength, sizeof a.address);
     if (std::all_of(a.address, a.address + n, [](uint8_t b) { return b == 0; })) continue;
-    std::rotate(list, list + i, list + i + 1);
-    return;
+    return tofront(i);
   }
 }
 
@@ -227,6 +269,7 @@ int adapters(RawAdapter* out, int capacity, int* count) {
     const auto* ll = reinterpret_cast<const struct sockaddr_ll*>(a->ifa_addr);
     if (findlink(links, a->ifa_name)) continue;
     Link& l = addlink(links, a->ifa_name, ll->sll_ifindex);
+    l.up = (a->ifa_flags & IFF_UP) != 0;
     l.raw.type = (a->ifa_flags & IFF_LOOPBACK) ? kTypeLoopback : adaptertype(ll->sll_hatype);
     l.raw.addresslength = std::min<uint32_t>(ll->sll_halen, sizeof l.raw.address);
     std::memcpy(l.raw.address, ll->sll_addr, l.raw.addresslength);
@@ -240,6 +283,7 @@ int adapters(RawAdapter* out, int capacity, int* count) {
     Link* l = findlink(links, name);
     if (!l) {
       l = &addlink(links, name, static_cast<int>(if_nametoindex(name.c_str())));
+      l->up = (a->ifa_flags & IFF_UP) != 0;
       if (a->ifa_flags & IFF_LOOPBACK) l->raw.type = kTypeLoopback;
     }
     if (l->hasipv4) continue;
@@ -253,12 +297,15 @@ int adapters(RawAdapter* out, int capacity, int* count) {
                    [](const Link& x, const Link& y) { return x.ifindex < y.ifindex; });
   std::string routes = readtext("/proc/net/route");
   std::vector<RawAdapter> list;
+  auto up = std::make_unique<bool[]>(links.size());
   list.reserve(links.size());
   for (Link& l : links) {
     parsegateway(routes.c_str(), l.raw.adaptername, l.raw.gateway);
+    up[list.size()] = l.up;
     list.push_back(l.raw);
   }
-  putprimaryfirst(list.data(), static_cast<int>(list.size()));
+  putprimaryfirst(list.data(), up.get(), static_cast<int>(list.size()),
+                  defaultrouteif(routes.c_str()).c_str());
 
   int filled = std::min(static_cast<int>(list.size()), capacity);
   for (int i = 0; i < filled; ++i) out[i] = list[i];

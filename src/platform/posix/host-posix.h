@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/os.h"
 
@@ -24,8 +25,15 @@ bool parsegateway(const char* text, const char* ifname, char* out);
 // The IP Helper adapter type (MIB_IF_TYPE_*) for a Linux ARPHRD_* type.
 uint32_t adaptertype(unsigned hatype);
 
-// Moves the first adapter that is not a loopback and has a non-zero hardware
-// address to the front of the list; the others keep their order.
-void putprimaryfirst(RawAdapter* list, int count);
+// The interface that carries the default route: of the table's default
+// routes that are up, the one with the lowest metric (the first of equals);
+// "" when there is none.
+std::string defaultrouteif(const char* text);
+
+// Moves the adapter the host uses to the front of the list: the one named
+// routeif (the default route's), else the first that is up (up[i]) and not a
+// loopback, else the first that is not a loopback and has a non-zero
+// hardware address. The others keep their order.
+void putprimaryfirst(RawAdapter* list, const bool* up, int count, const char* routeif);
 
 }  // namespace tavu::posix

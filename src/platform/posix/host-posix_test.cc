@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,35 +110,98 @@ RawAdapter link(const char* name, uint32_t type, std::vector<uint8_t> mac) {
   return a;
 }
 
-TEST(HostPosix, FirstAdapterWithHardwareAddressComesFirst) {
+TEST(HostPosix, TheAdapterTheHostUsesComesFirst) {
   struct Case {
     const char* name;
     std::vector<RawAdapter> in;
+    std::vector<bool> up;
+    const char* routeif;
     std::vector<std::string> out;
   };
   const std::vector<uint8_t> zero(6, 0);
   const std::vector<uint8_t> mac1 = {2, 0, 0, 0, 0, 1};
   const std::vector<uint8_t> mac2 = {2, 0, 0, 0, 0, 2};
   const Case cases[] = {
+      // Nothing up and no default route: the first with a hardware address.
       {"loopback first",
        {link("lo", 24, zero), link("eth0", 6, mac1), link("eth1", 6, mac2)},
+       {false, false, false}, "",
        {"eth0", "lo", "eth1"}},
       {"tunnels without address passed over",
        {link("lo", 24, zero), link("tun0", 1, {}), link("sit0", 1, {0, 0, 0, 0}),
         link("eth0", 6, mac1)},
+       {false, false, false, false}, "",
        {"eth0", "lo", "tun0", "sit0"}},
-      {"already first", {link("eth0", 6, mac1), link("lo", 24, zero)}, {"eth0", "lo"}},
+      {"already first", {link("eth0", 6, mac1), link("lo", 24, zero)}, {false, false}, "",
+       {"eth0", "lo"}},
       {"loopback with an address is still loopback",
-       {link("lo", 24, mac2), link("eth0", 6, mac1)}, {"eth0", "lo"}},
-      {"none qualifies", {link("lo", 24, zero), link("tun0", 1, {})}, {"lo", "tun0"}},
+       {link("lo", 24, mac2), link("eth0", 6, mac1)}, {false, false}, "", {"eth0", "lo"}},
+      {"none qualifies", {link("lo", 24, zero), link("tun0", 1, {})}, {true, false}, "",
+       {"lo", "tun0"}},
+      // A down virtual device before the card in use.
+      {"the default route's adapter",
+       {link("lo", 24, zero), link("docker0", 6, mac2), link("eth0", 6, mac1)},
+       {true, false, true}, "eth0",
+       {"eth0", "lo", "docker0"}},
+      {"the default route even over an earlier adapter that is up",
+       {link("lo", 24, zero), link("eth0", 6, mac1), link("wg0", 1, {})},
+       {true, true, true}, "wg0",
+       {"wg0", "lo", "eth0"}},
+      {"no default route: the first that is up",
+       {link("lo", 24, zero), link("docker0", 6, mac2), link("eth0", 6, mac1)},
+       {true, false, true}, "",
+       {"eth0", "lo", "docker0"}},
+      {"a route through an interface not listed",
+       {link("lo", 24, zero), link("docker0", 6, mac2), link("eth0", 6, mac1)},
+       {true, false, true}, "ppp0",
+       {"eth0", "lo", "docker0"}},
+      {"a loopback that is up is not chosen for it",
+       {link("lo", 24, zero), link("docker0", 6, mac2)}, {true, false}, "",
+       {"docker0", "lo"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<RawAdapter> list = c.in;
-    putprimaryfirst(list.data(), static_cast<int>(list.size()));
+    std::unique_ptr<bool[]> up(new bool[c.up.size()]);
+    for (size_t i = 0; i < c.up.size(); ++i) up[i] = c.up[i];
+    putprimaryfirst(list.data(), up.get(), static_cast<int>(list.size()), c.routeif);
     ASSERT_EQ(list.size(), c.out.size());
     for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].adaptername, c.out[i]);
   }
+}
+
+TEST(HostPosix, DefaultRouteInterface) {
+  const std::string titles =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  auto route = [](const char* ifname, const char* dest, const char* flags, int metric,
+                  const char* mask) {
+    return std::string(ifname) + "\t" + routehex(dest) + "\t" + routehex("10.0.0.1") + "\t" +
+           flags + "\t0\t0\t" + std::to_string(metric) + "\t" + routehex(mask) + "\t0\t0\t0\n";
+  };
+  struct Case {
+    const char* name;
+    std::string table;
+    const char* ifname;
+  };
+  const Case cases[] = {
+      {"one", titles + route("eth0", "0.0.0.0", "0003", 100, "0.0.0.0"), "eth0"},
+      {"lowest metric wins",
+       titles + route("wlan0", "0.0.0.0", "0003", 600, "0.0.0.0") +
+           route("eth0", "0.0.0.0", "0003", 100, "0.0.0.0"),
+       "eth0"},
+      {"first of equals",
+       titles + route("eth1", "0.0.0.0", "0003", 0, "0.0.0.0") +
+           route("eth0", "0.0.0.0", "0003", 0, "0.0.0.0"),
+       "eth1"},
+      {"a default route without a gateway counts",
+       titles + route("wg0", "0.0.0.0", "0001", 0, "0.0.0.0"), "wg0"},
+      {"down routes and network routes don't",
+       titles + route("eth0", "0.0.0.0", "0002", 0, "0.0.0.0") +
+           route("eth1", "10.0.0.0", "0001", 0, "255.0.0.0"),
+       ""},
+      {"no table", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(defaultrouteif(c.table.c_str()), c.ifname) << c.name;
 }
 
 TEST(HostPosix, ThisHostAnswers) {

@@ -16,6 +16,7 @@
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/posix.h"
 #include "text/text.h"
+#include "platform/posix/userdirs-posix.h"
 
 namespace tavu {
 namespace {
@@ -244,6 +245,9 @@ const Os kPosix = {
     .stdinbyte = stdinbyte,
     .openread = openread,
     .storetrouble = storetrouble,
+    .userfolder = posix::userfolder,
+    .userfilesdir = posix::userfilesdir,
+    .infobullet = posix::infobullet,
 };
 
 }  // namespace

@@ -322,7 +322,10 @@ Logon* latest = nullptr;
 // 0 when the server let the user in to the share and its folder, else the
 // Win32 code of what failed. user is null for the logged-on user.
 int32_t logon(const char* remote, const UncParts& unc, const char* user, const char* password) {
-  if (latest && latest->sameas(remote, user, password)) return latest->rc;
+  // A server that could not be reached may be up by the next request (a
+  // caller waiting for the network asks again): that answer is not kept.
+  if (latest && latest->sameas(remote, user, password) && latest->rc != kErrorBadNetpath)
+    return latest->rc;
   delete latest;
   latest = new Logon;
   Logon& l = *latest;

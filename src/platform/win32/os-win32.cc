@@ -147,6 +147,13 @@ bool storetrouble(int32_t, char*, size_t) { return false; }
 // Windows hands the whole 32-bit code to the caller.
 int exitstatus(int32_t code) { return code; }
 
+// The settings file and the log always sit beside the program here.
+bool userfolder(const char*) { return true; }
+bool userfilesdir(int, char*, size_t) { return false; }
+
+// The console code pages show 0xFE as a small filled square.
+const char* infobullet() { return "\xFE"; }
+
 const Os kWin32 = {
     .addconnection = win32::addconnection,
     .cancelconnection = win32::cancelconnection,
@@ -178,6 +185,9 @@ const Os kWin32 = {
     .stdinbyte = stdinbyte,
     .openread = openread,
     .storetrouble = storetrouble,
+    .userfolder = userfolder,
+    .userfilesdir = userfilesdir,
+    .infobullet = infobullet,
 };
 
 }  // namespace

@@ -1,0 +1,107 @@
+// The user's own places: where an installed program keeps its settings file
+// and log when its own folder is not the user's, and the report's bullet in
+// the terminal's encoding.
+#include "platform/posix/userdirs-posix.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/os.h"
+#include "text/text.h"
+
+namespace tavu::posix {
+
+std::string absoluteenv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value && value[0] == '/') return value;
+  return {};
+}
+
+std::string homedir() {
+  std::string home = absoluteenv("HOME");
+  if (!home.empty()) return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char scratch[4096];
+  if (getpwuid_r(geteuid(), &pw, scratch, sizeof scratch, &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
+
+std::string xdgbase(const char* var, const std::string& home, const char* fallback) {
+  std::string base = absoluteenv(var);
+  if (!base.empty()) return base;
+  if (home.empty()) return {};
+  return home + "/" + fallback;
+}
+
+bool makefolders(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool utf8locale(const char* lcall, const char* lctype, const char* lang) {
+  const char* name = nullptr;
+  for (const char* candidate : {lcall, lctype, lang}) {
+    if (candidate && *candidate) {
+      name = candidate;
+      break;
+    }
+  }
+  if (!name) return false;
+  const char* dot = std::strchr(name, '.');
+  if (!dot) return false;
+  std::string codeset(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  return strsame(codeset.c_str(), "UTF-8") || strsame(codeset.c_str(), "utf8");
+}
+
+bool samefolder(const char* a, const char* b) {
+  struct stat sa;
+  struct stat sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool userfolder(const char* dir) {
+  const char* folder = dir && *dir ? dir : ".";
+#ifdef TAVU_INSTALL_BINDIR
+  if (samefolder(folder, TAVU_INSTALL_BINDIR)) return false;
+#endif
+  return access(folder, W_OK | X_OK) == 0;
+}
+
+bool userfilesdir(int which, char* buf, size_t size) {
+  if (size == 0) return false;
+  buf[0] = '\0';
+  std::string home = homedir();
+  std::string base = which == kSettingsDir ? xdgbase("XDG_CONFIG_HOME", home, ".config")
+                                           : xdgbase("XDG_STATE_HOME", home, ".local/state");
+  if (base.empty()) return false;
+  std::string dir = base + "/tavu";
+  if (dir.size() + 1 >= size || !makefolders(dir)) return false;
+  std::memcpy(buf, dir.c_str(), dir.size());
+  buf[dir.size()] = '/';
+  buf[dir.size() + 1] = '\0';
+  return true;
+}
+
+const char* infobullet() {
+  return utf8locale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))
+             ? "\xE2\x96\xA0"  // U+25A0 BLACK SQUARE
+             : "\xFE";
+}
+
+}  // namespace tavu::posix
