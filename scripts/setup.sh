@@ -10,6 +10,8 @@ packages=(
   libsmbclient-dev samba smbclient
   fuse3 libfuse3-dev
   tmux
+  strace
+  clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32
 )
