@@ -25,6 +25,10 @@ step "POSIX tests (ASan + UBSan)"
 (cd build/sanitize && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure) || status=1
 
+# The fuzz targets (clang, ASan + UBSan), a short run each from the seeds.
+step "Fuzz targets"
+bash scripts/fuzz.sh 15 || status=1
+
 if [ -x scripts/test-windows.sh ] || [ -f scripts/test-windows.sh ]; then
   step "Windows build and tests under Wine"
   bash scripts/test-windows.sh || status=1
