@@ -5,11 +5,11 @@
 // was. A value that was set reads back as it was set, and a key set to the
 // empty value reads back as missing, as long as the file holds nothing the
 // reader takes differently from the writer by design: lines the reader
-// reads in pieces (255 characters and longer), zero bytes, a value with ";"
-// (an inline comment) or a trailing blank (trimmed), names with blanks or
-// tabs around them (the writer trims them), a section name too long for
-// its header to fit one piece. Another key of the section
-// reads back the same before and after.
+// reads in pieces (255 characters and longer), zero bytes, carriage returns
+// outside line ends, a value with ";" (an inline comment) or a trailing
+// blank (trimmed), names with blanks or tabs around them (the writer trims
+// them), a header or an entry too long for one piece. Another key of the
+// section reads back the same before and after.
 #include <optional>
 #include <string>
 
@@ -44,10 +44,15 @@ bool samename(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The file as both sides read it alike: no zero bytes, every line shorter
-// than one piece of the reader.
+// The file as both sides read it alike: no zero bytes, carriage returns
+// only in line ends (the reader cleans a line's end in a fixed order, so a
+// last line "x\r " reads otherwise once the writer ends it), every line
+// shorter than one piece of the reader.
 bool plainfile(const std::string& text) {
   if (text.find('\0') != std::string::npos) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\r' && (i + 1 == text.size() || (text[i + 1] != '\r' && text[i + 1] != '\n')))
+      return false;
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t lf = text.find('\n', pos);
@@ -74,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavu::ScopedOs scoped(table);
 
   const bool comparable = plainfile(before) && !section.empty() && section.size() < 250 &&
-                          !key.empty() &&
+                          !key.empty() && key.size() + value.size() < 250 &&
                           !blankedge(section) && !blankedge(key) && !samename(key, other);
   std::optional<std::string> otherbefore;
   if (comparable) otherbefore = read(path, section, other);
@@ -91,8 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<std::string> got = read(path, section, key);
   if (value.empty()) {
     FUZZ_CHECK(!got);
-  } else if (value.find(';') == std::string::npos && value.back() != ' ' &&
-             key.size() + value.size() < 250) {
+  } else if (value.find(';') == std::string::npos && value.back() != ' ') {
     FUZZ_CHECK(got && *got == value);
   }
   FUZZ_CHECK(read(path, section, other) == otherbefore);
