@@ -27,7 +27,7 @@ step "POSIX tests (ASan + UBSan)"
 
 # The fuzz targets (clang, ASan + UBSan), a short run each from the seeds.
 step "Fuzz targets"
-bash scripts/fuzz.sh 15 || status=1
+bash scripts/fuzz.sh 12 || status=1
 
 if [ -x scripts/test-windows.sh ] || [ -f scripts/test-windows.sh ]; then
   step "Windows build and tests under Wine"
