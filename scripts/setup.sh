@@ -26,6 +26,7 @@ if [ $all -eq 1 ]; then
   packages+=(
     libgtest-dev googletest
     tmux strace
+    clang libclang-rt-14-dev
     man-db groff-base bash-completion
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine32

@@ -34,6 +34,10 @@ step "POSIX tests (ASan + UBSan)"
 step "Debian package"
 bash scripts/test-package.sh || status=1
 
+# The fuzz targets (clang, ASan + UBSan), a short run each from the seeds.
+step "Fuzz targets"
+bash scripts/fuzz.sh 12 || status=1
+
 if [ -x scripts/test-windows.sh ] || [ -f scripts/test-windows.sh ]; then
   step "Windows build and tests under Wine"
   bash scripts/test-windows.sh || status=1

@@ -408,6 +408,27 @@ TEST_F(Dispatch, DisconnectAllSucceedsEvenWithNothingConnected) {
   EXPECT_EQ(out, "");
 }
 
+// '* x /D' hands the run's persistent and force settings to every letter.
+TEST_F(Dispatch, DisconnectAllPassesPersistentAndForce) {
+  const struct {
+    std::vector<std::string> args;
+    int16_t persistent;
+    const char* call;  // name|profile flag|force of every call, after the letter
+  } cases[] = {
+      {{"*", "x", "/d"}, 1, ":|0|0"},
+      {{"*", "x", "/d", "/f"}, 0, ":|1|1"},
+      {{"*", "x", "/d", "/f"}, 1, ":|0|1"},
+      {{"*", "x", "/d"}, 0, ":|1|0"},
+  };
+  for (const auto& c : cases) {
+    fake.reset();
+    EXPECT_EQ(run(c.args, 1, c.persistent), 0);
+    ASSERT_EQ(cancels().size(), 26u);
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+      EXPECT_EQ(cancels()[letter - 'A'], std::string(1, letter) + c.call) << c.persistent;
+  }
+}
+
 TEST_F(Dispatch, LonePersistentSwitchReports) {
   EXPECT_EQ(run({"/persistent:no"}), 0);
   EXPECT_EQ(out, kNotRemembered + "The command completed successfully\n");

@@ -431,6 +431,31 @@ TEST_F(Net, UnmapAllReportsEachDriveUnlessQuiet) {
   }
 }
 
+// Every letter's call carries the profile flag (the inverse of persistent)
+// and the force flag; the two set differently, so a swap shows.
+TEST_F(Net, UnmapAllPassesPersistentAndForceToEveryLetter) {
+  const struct {
+    int16_t persistent;
+    int16_t force;
+    uint32_t flags;
+  } cases[] = {{1, 0, 0}, {0, 1, kConnectUpdateProfile}, {1, 1, 0}, {0, 0, kConnectUpdateProfile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "persistent " << c.persistent << " force " << c.force);
+    fake.cancels.clear();
+    fake.cancel = [](const CancelCall& call) -> int32_t {
+      return call.name == "H:" ? kErrorSuccess : kErrorNotConnected;
+    };
+    int32_t rc = -1;
+    printed([&] { rc = unmapall(1, c.persistent, c.force); });
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(fake.cancels.size(), 26u);
+    for (const CancelCall& call : fake.cancels) {
+      EXPECT_EQ(call.flags, c.flags) << call.name;
+      EXPECT_EQ(call.force != 0, c.force != 0) << call.name;
+    }
+  }
+}
+
 TEST_F(Net, UnmapAllWithNothingConnected) {
   int32_t rc = -1;
   EXPECT_EQ(printed([&] { rc = unmapall(0, 0, 0); }), "");

@@ -79,16 +79,25 @@ void formkey(char* key, const char* username, const char* server) {
   strcatn(key, server, kKeyMax - static_cast<int>(std::strlen(key)));
 }
 
+// The seed of a name: the sum of its bytes. A sum of 0 (bytes above 127
+// count as negative) would make seedrandom take the clock's milliseconds,
+// and an entry saved so would never read back; such names seed with 1, the
+// generator's state before any seeding.
+uint32_t seedof(const char* text) {
+  int32_t sum = strsum(text);
+  return sum != 0 ? static_cast<uint32_t>(sum) : 1u;
+}
+
 // Seeds the generator from the host name (lower-cased in place), or from
 // the server name when the host name is empty.
 void seedfrom(char* hostname, const char* server) {
   if (hostname && *hostname) {
-    seedrandom(static_cast<uint32_t>(strsum(strlower(hostname))));
+    seedrandom(seedof(strlower(hostname)));
     return;
   }
   char seedtext[kNameMax + 1];
   strcopyn(seedtext, server ? server : "", kNameMax);
-  seedrandom(static_cast<uint32_t>(strsum(strlower(seedtext))));
+  seedrandom(seedof(strlower(seedtext)));
 }
 
 }  // namespace

@@ -287,6 +287,32 @@ TEST_F(SavedPwTest, EmptyHostNameSeedsFromTheServer) {
   EXPECT_NE(get("bob", "srv", "pc", "bob").second, "secret");
 }
 
+// Bytes above 127 count as negative in the seed's sum, so a name can sum
+// to 0, the seed that means "take the clock". The clock moves between the
+// save and the read; the password must come back all the same.
+int tickingmillis = 0;
+void tickingtime(SysTime* t) {
+  *t = SysTime{};
+  t->millis = ++tickingmillis % 1000;
+}
+
+TEST_F(SavedPwTest, NamesSummingToZeroStillReadBack) {
+  Os table = nativeos();
+  table.systemtime = tickingtime;
+  ScopedOs scoped(table);
+  const std::string zero = "a\x9f";  // 97 + (-97)
+  struct Case {
+    const char* name;
+    std::string server;
+    std::string host;
+  } cases[] = {{"host name", "srv", zero}, {"server name, no host name", zero, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("bob", "\\\\" + c.server + "\\s", c.host, "bob", "secret");
+    EXPECT_EQ(get("bob", c.server, c.host, "bob"), std::make_pair(1, std::string("secret")));
+  }
+}
+
 TEST_F(SavedPwTest, OtherUserOrHostReadsGarbageNotAnError) {
   put("bob", "\\\\srv\\s", "workpc", "bob", "secret");
   struct Case {

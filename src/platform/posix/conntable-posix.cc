@@ -415,6 +415,14 @@ int32_t updatetable(Table which, const std::function<int32_t(Entries&)>& fn) {
   return t.store(changed);
 }
 
+bool parsetable(Table which, const std::string& text, Entries* out) {
+  return parse(text, place(which), out);
+}
+
+std::string formattable(Table which, const Entries& entries) {
+  return format(entries, place(which));
+}
+
 const ConnEntry* findletter(const Entries& entries, const std::string& local) {
   if (local.empty()) return nullptr;
   for (const ConnEntry& e : entries)

@@ -84,6 +84,11 @@ int32_t loadtable(Table which, Entries* out);
 // table is damaged (fn is not called) or can't be written.
 int32_t updatetable(Table which, const std::function<int32_t(Entries&)>& fn);
 
+// A table's text and the entries it holds: parsetable accepts exactly the
+// texts formattable writes and gives false for any other (a damaged table).
+bool parsetable(Table which, const std::string& text, Entries* out);
+std::string formattable(Table which, const Entries& entries);
+
 // The entry of a letter ("x:" or "X:"), or null.
 const ConnEntry* findletter(const Entries& entries, const std::string& local);
 

@@ -379,10 +379,27 @@ TEST_F(ConnTable, UnsafeFoldersAreRefused) {
   EXPECT_EQ(conntable::commit("F:", "\\\\n\\x", nullptr, false), 1208);
   EXPECT_FALSE(exists(elsewhere.file("connections")));
   ASSERT_EQ(unlink(folder.c_str()), 0);
-  // A folder others may write to.
+  // A folder its group or others may write to: they could rewrite the
+  // user's connections. Neither table is read or written there.
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-  EXPECT_EQ(conntable::commit("F:", "\\\\n\\x", nullptr, false), 1208);
+  const std::string profilefolder = state_ + "/tavu";
+  mkdir(state_.c_str(), 0700);
+  mkdir(profilefolder.c_str(), 0700);
+  ASSERT_EQ(chmod(profilefolder.c_str(), 0700), 0);
+  for (mode_t mode : {0777, 0702, 0720, 0770, 0730}) {
+    SCOPED_TRACE(testing::Message() << std::oct << mode);
+    ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+    EXPECT_EQ(get("E:").first, 1208);
+    EXPECT_EQ(conntable::commit("F:", "\\\\n\\x", nullptr, false), 1208);
+    EXPECT_FALSE(exists(folder + "/connections"));
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(profilefolder.c_str(), mode), 0);
+    EXPECT_EQ(get("G:").first, 1205);
+    EXPECT_EQ(conntable::commit("G:", "\\\\n\\x", nullptr, true), 1205);
+    EXPECT_FALSE(exists(profilefolder + "/remembered"));
+    EXPECT_FALSE(exists(folder + "/connections"));
+    ASSERT_EQ(chmod(profilefolder.c_str(), 0700), 0);
+  }
   // A folder of another user.
   ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
   if (geteuid() == 0) {
@@ -390,6 +407,23 @@ TEST_F(ConnTable, UnsafeFoldersAreRefused) {
     EXPECT_EQ(conntable::commit("F:", "\\\\n\\x", nullptr, false), 1208);
     EXPECT_FALSE(exists(folder + "/connections"));
   }
+}
+
+// The profile can't be written after the session table took the new
+// entry: the entry is taken back out, so the letter stays free.
+TEST_F(ConnTable, FailedProfileWriteTakesTheSessionEntryBack) {
+  lay("E:\t\\\\srv\\data\t\n", "G:\t\\\\old\\share\t\n");
+  const std::string session = readfile(sessionfile());
+  const std::string profile = readfile(profilefile());
+  // The profile's temporary file can't be made: a folder holds its name.
+  ASSERT_EQ(mkdir((state_ + "/tavu/remembered.new").c_str(), 0700), 0);
+  EXPECT_EQ(conntable::commit("F:", "\\\\srv\\f", nullptr, true), 1205);
+  EXPECT_EQ(readfile(sessionfile()), session);
+  EXPECT_EQ(readfile(profilefile()), profile);
+  EXPECT_EQ(get("F:").first, kErrorNotConnected);
+  // Without the profile the same connection is made and kept.
+  EXPECT_EQ(conntable::commit("F:", "\\\\srv\\f", nullptr, false), 0);
+  EXPECT_EQ(get("F:").first, 0);
 }
 
 // ------------------------------------------------------------ parallel

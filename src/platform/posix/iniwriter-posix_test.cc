@@ -126,6 +126,14 @@ TEST(IniWriter, SmallFiles) {
       {"delete removes every entry of the key", "[A]\r\nk=1\r\nK\t= 2\r\nj=3\r\n[A]\r\nK=4\r\n", "K",
        nullptr, "[A]\r\nj=3\r\n[A]\r\n"},
       {"delete on a missing file creates none", std::nullopt, "K", nullptr, std::nullopt},
+      // A hand-edited file: keys commented out are comments, not keys.
+      {"new key after the last real key, not a commented-out one",
+       "[A]\r\nLogEvents=True\r\n;QuietMode=True\r\n; K=old\r\n", "QuietMode", "False",
+       "[A]\r\nLogEvents=True\r\nQuietMode=False\r\n;QuietMode=True\r\n; K=old\r\n"},
+      {"commented-out keys only: under the header", "[A]\r\n;K=old\r\n  ;K=older\r\n", "K", "V",
+       "[A]\r\nK=V\r\n;K=old\r\n  ;K=older\r\n"},
+      {"delete keeps a commented-out key", "[A]\r\n;K=old\r\nK=1\r\n", "K", nullptr,
+       "[A]\r\n;K=old\r\n"},
       {"bytes above 127 pass through", "[A]\r\nn=\xe4\xff\r\n", "K", "\xc3\xa9",
        "[A]\r\nn=\xe4\xff\r\nK=\xc3\xa9\r\n"},
   };

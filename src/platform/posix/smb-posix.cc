@@ -72,15 +72,7 @@ constexpr uint16_t kDefaultPort = 445;
 // from a wrong user name. A locked-out account arrives as EINVAL, as does
 // every refusal the library has no errno for (expired account, password to
 // be changed), and as does a server name that was not found.
-constexpr int32_t kAsk = -1;
-
-struct ErrnoMeaning {
-  int err;
-  int32_t folder;
-  int32_t share;
-  int32_t logonok;
-  int32_t nologon;
-};
+constexpr int32_t kAsk = kAskServer;
 
 constexpr ErrnoMeaning kErrnoTable[] = {
     // errno        folder share logonok nologon
@@ -288,7 +280,7 @@ int32_t reachshare(SMBCCTX* c, Attempt& attempt, const UncParts& unc) {
   if (code != kAsk) return code;
   attempt.anonymous = true;
   int anonerr = statof(c, ipcurl, nullptr);
-  bool answered = attempt.admittedto(ipc.share) || anonerr == EACCES || anonerr == EPERM;
+  bool answered = attempt.admittedto(ipc.share) || serveranswered(anonerr);
   return answered ? kErrorLogonFailure : kErrorBadNetpath;
 }
 
@@ -372,6 +364,10 @@ bool servernamebyte(unsigned char c) {
 }
 
 }  // namespace
+
+const ErrnoMeaning& errnomeaning(int err) { return meaning(err); }
+
+bool serveranswered(int err) { return err == EACCES || err == EPERM; }
 
 int32_t splitunc(const char* remote, UncParts* out) {
   *out = UncParts{};

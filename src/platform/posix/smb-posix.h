@@ -40,6 +40,23 @@ struct UserParts {
 };
 UserParts splituser(std::string_view name);
 
+// What an errno from libsmbclient means as a Win32 code in each place a
+// look-up can fail (the table and its columns are explained in
+// smb-posix.cc); kAskServer: the errno alone doesn't tell, ask the server.
+constexpr int32_t kAskServer = -1;
+struct ErrnoMeaning {
+  int err;
+  int32_t folder;
+  int32_t share;
+  int32_t logonok;
+  int32_t nologon;
+};
+const ErrnoMeaning& errnomeaning(int err);
+
+// Whether the errno of an anonymous logon shows that the server answered
+// it (let it in or refused it), rather than not being reached.
+bool serveranswered(int err);
+
 // The port to reach servers on: TAVU_SMB_PORT when it holds a number from 1
 // to 65535, else 445.
 uint16_t smbport(const char* value);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace tavu::posix {
 namespace {
 
@@ -89,6 +91,58 @@ TEST(SmbPort, TakesOnlyAValidNumber) {
   } cases[] = {{nullptr, 445}, {"", 445},    {"139", 139},   {"65535", 65535}, {"0", 445},
                {"65536", 445}, {"-1", 445},  {"44x", 445},   {" 139", 445},    {"99999999999", 445}};
   for (const auto& c : cases) EXPECT_EQ(smbport(c.value), c.port) << (c.value ? c.value : "(null)");
+}
+
+// libsmbclient's errno values read in each place: a share that let the user
+// in but not the folder; a failed share; a failed share on a server whose
+// IPC$ admitted the user; IPC$ failing too. A refused logon arrives as
+// EACCES from libsmbclient 4.17 and as EPERM from newer releases: both must
+// read as 1326, never as "not found" (53).
+TEST(SmbErrors, EachErrnoReadsInItsPlace) {
+  constexpr int32_t kAsk = kAskServer;
+  const ErrnoMeaning rows[] = {
+      // errno        folder share logonok nologon
+      {ECONNREFUSED, 53, 53, 53, 53},
+      {EHOSTUNREACH, 53, 53, 53, 53},
+      {ENETUNREACH, 53, 53, 53, 53},
+      {EHOSTDOWN, 53, 53, 53, 53},
+      {ENETDOWN, 53, 53, 53, 53},
+      {ETIMEDOUT, 53, 53, 53, 53},
+      {ECONNRESET, 53, 53, 53, 53},
+      {ECONNABORTED, 53, 53, 53, 53},
+      {ENETRESET, 53, 53, 53, 53},
+      {EADDRNOTAVAIL, 53, 53, 53, 53},
+      {EPIPE, 53, 53, 53, 53},
+      {ESHUTDOWN, 53, 53, 53, 53},
+      {ENOENT, 53, kAsk, 67, 53},
+      {ENODEV, 53, kAsk, 67, 53},
+      {EACCES, 5, kAsk, 5, 1326},
+      {EPERM, 5, 1326, 5, 1326},
+      {EINVAL, 53, kAsk, 1208, kAsk},
+      // Anything else: the server answered something without a name.
+      {EIO, 53, kAsk, 1208, kAsk},
+      {ENOMEM, 53, kAsk, 1208, kAsk},
+      {0, 53, kAsk, 1208, kAsk},
+  };
+  for (const ErrnoMeaning& want : rows) {
+    const ErrnoMeaning& got = errnomeaning(want.err);
+    SCOPED_TRACE(want.err);
+    EXPECT_EQ(got.folder, want.folder);
+    EXPECT_EQ(got.share, want.share);
+    EXPECT_EQ(got.logonok, want.logonok);
+    EXPECT_EQ(got.nologon, want.nologon);
+  }
+}
+
+// The last question for a server that could not be told from an absent
+// one: does it answer an anonymous logon at all? A refusal is an answer.
+TEST(SmbErrors, RefusalsShowTheServerAnswered) {
+  const struct {
+    int err;
+    bool answered;
+  } rows[] = {{EACCES, true},         {EPERM, true},     {ENOENT, false}, {EINVAL, false},
+              {ECONNREFUSED, false},  {ETIMEDOUT, false}, {EIO, false},    {0, false}};
+  for (const auto& r : rows) EXPECT_EQ(serveranswered(r.err), r.answered) << r.err;
 }
 
 }  // namespace

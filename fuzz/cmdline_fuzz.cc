@@ -1,0 +1,160 @@
+// Both passes over the command line and the write-back of the settings.
+// Input: the arguments, one per line.
+//
+// Properties: the first pass stores at most four positional arguments (the
+// command line's own texts, in order) and stops with 1 at a fifth; no
+// stored argument is a switch; every argument it looked at that began with
+// "-" now begins with "/"; of the settings switches the last one wins. The
+// second pass stops with 0 at "/PW" alone; user name, password and paths
+// stay within their capacities, the user name in lower case. The write-back
+// writes the three keys, in order, exactly when a settings switch was given.
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frontend/runsettings.h"
+#include "fuzz.h"
+#include "platform/os.h"
+
+namespace {
+
+using tavu::fuzz::ctext;
+
+bool ci(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool ciprefix(const char* a, const char* b) { return strncasecmp(a, b, std::strlen(b)) == 0; }
+
+std::vector<std::string> writes;
+
+int recordwrite(const char* section, const char* key, const char* value, const char*) {
+  writes.push_back(std::string(section) + "/" + (key ? key : "(null)") + "=" +
+                   (value ? value : "(null)"));
+  return 1;
+}
+
+// The help switches end the process by design: the fuzzer can't follow them.
+bool ishelp(std::string arg) {
+  if (!arg.empty() && arg[0] == '-') arg[0] = '/';
+  return arg == "/?" || ci(arg.c_str(), "/H") || arg.compare(0, 3, "//H") == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavu::fuzz::silencestdout();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> args = tavu::fuzz::fields(data, size, 12);
+  while (!args.empty() && args.back().empty()) args.pop_back();
+  for (std::string& a : args) {
+    a = ctext(a);
+    if (ishelp(a)) a = "/x";
+  }
+  std::vector<std::vector<char>> storage;
+  storage.push_back({'t', 'a', 'v', 'u', '\0'});
+  for (const std::string& a : args) storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+
+  tavu::Os table = tavu::nativeos();
+  table.iniwrite = recordwrite;
+  tavu::ScopedOs scoped(table);
+  writes.clear();
+
+  tavu::RunSettings rs;
+  std::strcpy(rs.inipath, "tavu.ini");
+  int32_t code = -1;
+  tavu::PassResult first = tavu::scanargs(rs, argc, argv.data(), &code);
+
+  // The first pass, by the model.
+  int positional = 0, scanned = argc - 1;
+  int16_t quiet = 0, persistent = 0, logging = 1, changed = 0;
+  std::vector<char*> stored;
+  for (int i = 1; i < argc; ++i) {
+    const std::string& a = args[i - 1];
+    const char* now = argv[i];
+    if (!a.empty() && a[0] == '-') FUZZ_CHECK(now[0] == '/' && std::strcmp(now + 1, a.c_str() + 1) == 0);
+    if (now[0] != '/') {
+      if (++positional == 5) {
+        scanned = i;
+        break;
+      }
+      stored.push_back(argv[i]);
+      continue;
+    }
+    if (ciprefix(now, "/PERSISTENT")) {
+      changed = 1;
+      persistent = !(std::strlen(now) > 12 && ci(now + 12, "NO"));
+    } else if (ci(now, "/P")) {
+      changed = persistent = 1;
+    } else if (ci(now, "/Q")) {
+      changed = quiet = 1;
+    } else if (ci(now, "/V")) {
+      changed = 1;
+      quiet = 0;
+    } else if (ciprefix(now, "/LOGMAX")) {
+    } else if (ciprefix(now, "/LOG")) {
+      changed = logging = 1;
+    } else if (ci(now, "/NOLOG")) {
+      changed = 1;
+      logging = 0;
+    }
+  }
+  (void)scanned;
+  if (positional >= 5) {
+    FUZZ_CHECK(first == tavu::PassResult::kStop && code == 1);
+    FUZZ_CHECK(rs.nargs == 4);
+    return 0;
+  }
+  FUZZ_CHECK(first == tavu::PassResult::kContinue);
+  FUZZ_CHECK(rs.nargs == static_cast<int>(stored.size()));
+  for (int i = 0; i < 4; ++i)
+    FUZZ_CHECK(rs.args[i] == (i < rs.nargs ? stored[i] : nullptr));
+  for (int i = 0; i < rs.nargs; ++i) FUZZ_CHECK(rs.args[i][0] != '/' && rs.args[i][0] != '-');
+  FUZZ_CHECK(rs.quiet == quiet && rs.persistent == persistent && rs.logging == logging &&
+             rs.changed == changed);
+  FUZZ_CHECK(std::strlen(rs.logpath) <= tavu::kPathMax);
+
+  code = -1;
+  tavu::PassResult second = tavu::readswitches(rs, argc, argv.data(), &code);
+  bool pwstop = false;
+  std::string user;
+  for (int i = 1; i < argc && !pwstop; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '/') continue;
+    if (ciprefix(a, "/CONFIG") || ciprefix(a, "/LOGMAX")) continue;
+    if (ciprefix(a, "/USER")) {
+      if (std::strlen(a) > 6) user = std::string(a + 6).substr(0, tavu::kNameMax);
+    } else if (ci(a, "/PW")) {
+      pwstop = true;
+    }
+  }
+  if (pwstop) {
+    FUZZ_CHECK(second == tavu::PassResult::kStop && code == 0);
+    return 0;
+  }
+  FUZZ_CHECK(second == tavu::PassResult::kContinue);
+  for (char& c : user)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  FUZZ_CHECK(user == rs.username);
+  FUZZ_CHECK(std::strlen(rs.pwbuf) <= tavu::kPasswordMax);
+  FUZZ_CHECK(rs.switchpw == nullptr || rs.switchpw == rs.pwbuf);
+  FUZZ_CHECK(std::strlen(rs.inipath) <= tavu::kPathMax && rs.inipath[0]);
+
+  tavu::savesettings(rs);
+  if (!rs.changed) {
+    FUZZ_CHECK(writes.empty());
+  } else {
+    auto word = [](int16_t f) { return std::string(f ? "True" : "False"); };
+    std::vector<std::string> want = {"Config/QuietMode=" + word(rs.quiet),
+                                     "Config/LogEvents=" + word(rs.logging),
+                                     "Config/PersistentConnections=" + word(rs.persistent)};
+    FUZZ_CHECK(writes == want);
+  }
+  return 0;
+}
