@@ -13,7 +13,10 @@ constexpr int64_t kFirstPauseMs = 250;
 constexpr int64_t kLongestPauseMs = 4000;
 }  // namespace
 
-bool notreachable(int32_t rc) { return rc == 53 || rc == 1222 || rc == 1231 || rc == 1232; }
+bool notreachable(int32_t rc) {
+  return rc == kErrorBadNetpath || rc == kErrorNoNetwork || rc == kErrorNetworkUnreachable ||
+         rc == kErrorHostUnreachable;
+}
 
 int32_t retryunreachable(int32_t seconds, const std::function<int32_t()>& attempt) {
   using Clock = std::chrono::steady_clock;

@@ -42,7 +42,7 @@ constexpr uint32_t kResourcedisplaytypeShare = 3;
 constexpr uint32_t kResourceusageConnectable = 1;
 constexpr uint32_t kConnectUpdateProfile = 1;
 
-// Win32 error codes the core names.
+// Win32 error codes the program names, the core and the backends alike.
 enum : int32_t {
   kErrorSuccess = 0,
   kErrorAccessDenied = 5,
@@ -55,10 +55,16 @@ enum : int32_t {
   kErrorBadDevice = 1200,
   kErrorConnectionUnavail = 1201,
   kErrorDeviceAlreadyRemembered = 1202,
+  kErrorCannotOpenProfile = 1205,
+  kErrorExtendedError = 1208,
   kErrorSessionCredentialConflict = 1219,
+  kErrorNoNetwork = 1222,
+  kErrorNetworkUnreachable = 1231,
+  kErrorHostUnreachable = 1232,
   kErrorLogonFailure = 1326,
   kErrorAccountDisabled = 1331,
   kErrorAccountLockedOut = 1909,
+  kErrorBadUsername = 2202,
   kErrorNotConnected = 2250,
   kErrorOpenFiles = 2401,
   kErrorDeviceInUse = 2404,

@@ -18,8 +18,6 @@ namespace tavu::conntable {
 
 namespace {
 
-constexpr int32_t kBadNetName = 67;
-constexpr int32_t kBadUsername = 2202;
 // No real table comes near this size (26 letters and a few connections
 // without one); a larger file is damaged, and is not read into memory.
 constexpr off_t kTableMax = 1 << 20;
@@ -124,8 +122,8 @@ std::string normallocal(const char* local) {
 // 0, or the code of the first field that can't be stored.
 int32_t checkfields(const ConnEntry& e) {
   if (!e.local.empty() && !letterlocal(e.local)) return kErrorBadDevice;
-  if (e.remote.empty() || !plaintext(e.remote)) return kBadNetName;
-  if (!plaintext(e.user)) return kBadUsername;
+  if (e.remote.empty() || !plaintext(e.remote)) return kErrorBadNetName;
+  if (!plaintext(e.user)) return kErrorBadUsername;
   return 0;
 }
 

@@ -53,6 +53,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os.h"
+
 namespace tavu::conntable {
 
 enum class Table { session, profile };
@@ -67,8 +69,8 @@ struct ConnEntry {
 
 using Entries = std::vector<ConnEntry>;
 
-constexpr int32_t kSessionTrouble = 1208;
-constexpr int32_t kProfileTrouble = 1205;
+constexpr int32_t kSessionTrouble = kErrorExtendedError;
+constexpr int32_t kProfileTrouble = kErrorCannotOpenProfile;
 
 // Folder and file of a table, from the environment as it is now.
 std::string tabledir(Table which);

@@ -29,9 +29,6 @@ namespace tavu::posix {
 
 namespace {
 
-constexpr int32_t kErrorExtendedError = 1208;
-constexpr int32_t kErrorBadUsername = 2202;
-constexpr int32_t kErrorNoNetwork = 1222;
 constexpr uint16_t kDefaultPort = 445;
 
 // ------------------------------------------------------------ error table

@@ -12,6 +12,8 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/os.h"
+
 // X(return type, name, (parameters), (arguments)): one line per function.
 #define TAVU_SMBC_FUNCTIONS(X)                                                                \
   X(SMBCCTX*, smbc_new_context, (void), ())                                                   \
@@ -35,7 +37,6 @@
 namespace tavu::posix {
 namespace {
 
-constexpr int32_t kErrorNoNetwork = 1222;
 
 struct Library {
   int32_t rc = 0;
