@@ -122,7 +122,7 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
   char unc[kPathMax + 1] = {};
   char server[kNameMax + 1] = {};
 
-  // 1-2. No drive argument: a lone /PERSISTENT reports the setting; settings
+  // No drive argument: a lone /PERSISTENT reports the setting; settings
   // switches and /DEBUG alone end here.
   if (!rs.args[0] || !rs.args[0][0]) {
     if (argc == 2 && strsamen(argv[1], "/PERSISTENT", 11)) {
@@ -139,7 +139,7 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
 #endif
   if (rs.nargs == 0) return 0;
 
-  // 3. Drive: a letter (only the first character counts) or the star.
+  // The drive: a letter (only the first character counts) or the star.
   if (rs.args[0][0] == '*') {
     star = 1;
     drive[0] = '*';
@@ -155,7 +155,7 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
     drive[1] = ':';
   }
 
-  // 4. A lone drive argument shows status, unless /D disconnects it.
+  // A lone drive argument shows status, unless /D disconnects it.
   if (rs.nargs == 1 && !rs.unmap) {
     showpersist(rs.persistent);
     if (star) {
@@ -168,7 +168,7 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
     return statustrouble();
   }
 
-  // 5. Password: the third argument, else the /PW value.
+  // The password: the third argument, else the /PW value.
   if (rs.args[2] && rs.args[2][0]) {
     if (std::strlen(rs.args[2]) > static_cast<size_t>(kPasswordMax)) return passwordtoolong(rs);
     password = rs.args[2];
@@ -177,7 +177,7 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
   }
 
   if (rs.unmap) {
-    // 6. Disconnect.
+    // Disconnect one letter, or every letter for the star.
     if (star) {
       unmapall(rs.quiet, rs.persistent, rs.force);
       rc = 0;
@@ -185,7 +185,7 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
       rc = unmapdrive(drive, rs.persistent, rs.force);
     }
   } else {
-    // 7. Connect: a path is needed; a saved password stands in for a
+    // Connect: a path is needed; a saved password stands in for a
     // missing one.
     if (!rs.args[1] || !rs.args[1][0]) {
       std::printf("Error: You must specify a path in the format \\\\server\\share\n");
@@ -208,7 +208,7 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
       }
     }
 
-    // 8. Connect to the next free letter, without a letter, or to the one
+    // Connect to the next free letter, without a letter, or to the one
     // given; with /WAIT, again while the network or server can't be reached.
     rc = retryunreachable(rs.waitsecs, [&] {
       int32_t attemptrc = 0;
@@ -223,11 +223,11 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
     });
   }
 
-  // 9.
+  // The operation's code, for /DEBUG, after a disconnect too.
   if (rs.debug) std::printf("DEBUG: Drive connect return errcode=%li\n", static_cast<long>(rc));
 
   if (rc == 0) {
-    // 10. Success.
+    // Success: save the password when asked, log, and report unless quiet.
     if (password && *password && rs.savepw && rs.username[0] && unc[0])
       reportsave(putsavedpw(rs.inipath, rs.username, unc, hostnametext(rs), rs.logonuser, password),
                  rs.inipath);
@@ -250,7 +250,7 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
     return rc;
   }
 
-  // 11. Failure.
+  // Failure: the error text and the hint unless quiet, then the log row.
   if (!rs.quiet) {
     std::printf("%s\n", neterrtext(rc, 1));
     std::printf("Check command-line arguments for");
