@@ -5,8 +5,9 @@
 // command line's own texts, in order) and stops with 1 at a fifth; no
 // stored argument is a switch; every argument it looked at that began with
 // "-" now begins with "/"; of the settings switches the last one wins. The
-// second pass stops with 0 at "/PW" alone; user name, password and paths
-// stay within their capacities, the user name in lower case. The write-back
+// second pass goes on; "/PW" alone asks for the password unless a later
+// "/PW=" gives one; user name, password and paths stay within their
+// capacities, the user name in lower case. The write-back
 // writes the three keys, in order, exactly when a settings switch was given.
 #include <strings.h>
 
@@ -122,23 +123,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   code = -1;
   tavu::PassResult second = tavu::readswitches(rs, argc, argv.data(), &code);
-  bool pwstop = false;
+  bool askpw = false;
   std::string user;
-  for (int i = 1; i < argc && !pwstop; ++i) {
+  for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (a[0] != '/') continue;
     if (ciprefix(a, "/CONFIG") || ciprefix(a, "/LOGMAX")) continue;
     if (ciprefix(a, "/USER")) {
       if (std::strlen(a) > 6) user = std::string(a + 6).substr(0, tavu::kNameMax);
     } else if (ci(a, "/PW")) {
-      pwstop = true;
+      askpw = true;
+    } else if (ciprefix(a, "/PW") && std::strlen(a) > 4) {
+      askpw = false;
     }
   }
-  if (pwstop) {
-    FUZZ_CHECK(second == tavu::PassResult::kStop && code == 0);
-    return 0;
-  }
   FUZZ_CHECK(second == tavu::PassResult::kContinue);
+  FUZZ_CHECK(rs.askpw == askpw);
+  if (askpw) FUZZ_CHECK(rs.switchpw == nullptr);
   for (char& c : user)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   FUZZ_CHECK(user == rs.username);

@@ -47,7 +47,9 @@ std::vector<Interface> interfaces() {
     std::string ifindex = firstline(readfile(entry.path() / "ifindex"));
     i.ifindex = ifindex.empty() ? 0 : std::stoi(ifindex);
     i.loopback = firstline(readfile(entry.path() / "type")) == "772";  // ARPHRD_LOOPBACK
-    i.up = std::stoul("0" + firstline(readfile(entry.path() / "flags")), nullptr, 16) & 1;  // IFF_UP
+    std::string flags = "0";
+    flags.append(firstline(readfile(entry.path() / "flags")));
+    i.up = std::stoul(flags, nullptr, 16) & 1;  // IFF_UP
     for (char c : firstline(readfile(entry.path() / "address")))
       if (c != ':') i.digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     list.push_back(i);
