@@ -24,10 +24,6 @@ const std::string kAsAlice = std::string("/user:") + kAlice.name;
 
 const std::string kDone = "The command was completed successfully\n";
 
-std::string connected(char letter, const std::string& remote) {
-  return std::string("Drive ") + letter + ": is now connected to " + remote + "\n\n" + kDone;
-}
-
 std::string failed(int code, const std::string& text, const std::string& user) {
   return "Error: (" + std::to_string(code) + ") " + text + "\n" +
          "Check command-line arguments for" +
@@ -87,6 +83,12 @@ class Counter {
 
 class Connect : public SmbdTest {
  protected:
+  // The success message, and the line naming the letter's folder.
+  std::string connected(char letter, const std::string& remote) {
+    return std::string("Drive ") + letter + ": is now connected to " + remote + "\n\n" + kDone +
+           "Drive " + letter + ": is the folder " + drivefolder(letter) + "\n";
+  }
+
   // The same against another port.
   RunResult tavuat(int port, const std::vector<std::string>& args) {
     RunOptions saved = options;
@@ -99,8 +101,12 @@ class Connect : public SmbdTest {
   std::string session() { return readfile(dir.file("run/tavu/connections")); }
   std::string profile() { return readfile(dir.file("state/tavu/remembered")); }
   std::string log() { return readfile(dir.file("tavu.csv")); }
-  // Logging out: the session's connections are gone, the profile stays.
-  void logout() { std::remove(dir.file("run/tavu/connections").c_str()); }
+  // Logging out: the session's connections and their mounts are gone, the
+  // profile stays.
+  void logout() {
+    unmountunder(dir.path());
+    std::remove(dir.file("run/tavu/connections").c_str());
+  }
 
   static std::string entry(const std::string& local, const std::string& remote,
                            const std::string& user) {
@@ -118,7 +124,10 @@ TEST_F(Connect, ConnectsALetterAndRecordsIt) {
   RunResult r = tavu({"x:", kShare, kAlice.password, kAsAlice});
   EXPECT_EQ(r.out, connected('X', kShare));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(session(), "tavu-connections 1\n" + entry("X:", kShare, "alice"));
+  // The entry names the mounted folder and the server that serves it.
+  EXPECT_TRUE(session().starts_with("tavu-connections 2\nX:\t" + kShare + "\talice\t" +
+                                    drivefolder('X') + "\t"))
+      << session();
   // A drive is always remembered (the front end asks for it).
   EXPECT_NE(profile().find(entry("X:", kShare, "alice")), std::string::npos);
   EXPECT_NE(log().find(logrow("0", "Success", "X:", kShare, "alice")), std::string::npos) << log();

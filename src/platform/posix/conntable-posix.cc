@@ -59,6 +59,7 @@ class Fd {
 
 struct Place {
   const char* header;   // first line of the file
+  const char* header2;  // first line of a table with mounts, or null
   const char* name;     // file name inside the folder
   const char* lock;     // lock file name inside the folder
   const char* temp;     // name written before the rename
@@ -67,9 +68,9 @@ struct Place {
 };
 
 const Place& place(Table which) {
-  static const Place kSession = {"tavu-connections 1", "connections", "connections.lock",
+  static const Place kSession = {"tavu-connections 1", "tavu-connections 2", "connections", "connections.lock",
                                  "connections.new", kSessionTrouble, false};
-  static const Place kProfile = {"tavu-remembered 1", "remembered", "remembered.lock",
+  static const Place kProfile = {"tavu-remembered 1", nullptr, "remembered", "remembered.lock",
                                  "remembered.new", kProfileTrouble, true};
   return which == Table::session ? kSession : kProfile;
 }
@@ -78,28 +79,6 @@ std::string absoluteenv(const char* name) {
   const char* value = std::getenv(name);
   if (value && value[0] == '/') return value;
   return {};
-}
-
-std::string homedir() {
-  std::string home = absoluteenv("HOME");
-  if (!home.empty()) return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char scratch[4096];
-  if (getpwuid_r(geteuid(), &pw, scratch, sizeof scratch, &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return {};
-}
-
-// Creates every missing folder of an absolute path, mode 0700.
-bool makefolders(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
 }
 
 // Opens the table's folder, creating it when asked. The folder must be a
@@ -150,7 +129,42 @@ int32_t checkfields(const ConnEntry& e) {
   if (!e.local.empty() && !letterlocal(e.local)) return kErrorBadDevice;
   if (e.remote.empty() || !plaintext(e.remote)) return kBadNetName;
   if (!plaintext(e.user)) return kBadUsername;
+  const Mount& m = e.mount;
+  if (!m.folder.empty() &&
+      (m.folder[0] != '/' || !plaintext(m.folder) || m.pid <= 0 || e.local.empty()))
+    return kErrorBadDevice;
+  if (m.folder.empty() && (m.pid != 0 || m.start != 0)) return kErrorBadDevice;
   return 0;
+}
+
+bool hasmounts(const Entries& entries) {
+  for (const ConnEntry& e : entries)
+    if (!e.mount.folder.empty()) return true;
+  return false;
+}
+
+// A whole decimal number, nothing else.
+bool number(const std::string& text, uint64_t* out) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+// The tab-separated fields of a line.
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (;;) {
+    size_t tab = line.find('\t', pos);
+    out.push_back(line.substr(pos, tab == std::string::npos ? tab : tab - pos));
+    if (tab == std::string::npos) return out;
+    pos = tab + 1;
+  }
 }
 
 // Every letter at most once; letterless entries only where allowed.
@@ -170,20 +184,28 @@ bool consistent(const Entries& entries, bool letters_only) {
 
 bool parse(const std::string& text, const Place& p, Entries* out) {
   std::string header = std::string(p.header) + "\n";
-  if (text.compare(0, header.size(), header) != 0) return false;
+  bool withmounts = false;
+  if (text.compare(0, header.size(), header) != 0) {
+    if (!p.header2) return false;
+    header = std::string(p.header2) + "\n";
+    if (text.compare(0, header.size(), header) != 0) return false;
+    withmounts = true;
+  }
   if (text.back() != '\n') return false;
   Entries entries;
   size_t pos = header.size();
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    std::string line = text.substr(pos, end - pos);
+    std::vector<std::string> f = fields(text.substr(pos, end - pos));
     pos = end + 1;
-    size_t tab1 = line.find('\t');
-    if (tab1 == std::string::npos) return false;
-    size_t tab2 = line.find('\t', tab1 + 1);
-    if (tab2 == std::string::npos || line.find('\t', tab2 + 1) != std::string::npos) return false;
-    ConnEntry e{line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1),
-                line.substr(tab2 + 1)};
+    if (f.size() != 3 && !(withmounts && f.size() == 6)) return false;
+    ConnEntry e{f[0], f[1], f[2], {}};
+    if (f.size() == 6) {
+      uint64_t pid = 0;
+      if (f[3].empty() || !number(f[4], &pid) || !number(f[5], &e.mount.start)) return false;
+      e.mount.folder = f[3];
+      e.mount.pid = static_cast<int64_t>(pid);
+    }
     if (checkfields(e) != 0) return false;
     entries.push_back(std::move(e));
   }
@@ -193,8 +215,15 @@ bool parse(const std::string& text, const Place& p, Entries* out) {
 }
 
 std::string format(const Entries& entries, const Place& p) {
-  std::string text = std::string(p.header) + "\n";
-  for (const ConnEntry& e : entries) text += e.local + "\t" + e.remote + "\t" + e.user + "\n";
+  bool withmounts = p.header2 && hasmounts(entries);
+  std::string text = std::string(withmounts ? p.header2 : p.header) + "\n";
+  for (const ConnEntry& e : entries) {
+    text += e.local + "\t" + e.remote + "\t" + e.user;
+    if (!e.mount.folder.empty())
+      text += "\t" + e.mount.folder + "\t" + std::to_string(e.mount.pid) + "\t" +
+              std::to_string(e.mount.start);
+    text += "\n";
+  }
   return text;
 }
 
@@ -240,6 +269,7 @@ int32_t writetable(int dirfd, const Place& p, const Entries& entries) {
   for (const ConnEntry& e : entries)
     if (int32_t rc = checkfields(e)) return rc;
   if (!consistent(entries, p.letters_only)) return p.trouble;
+  if (!p.header2 && hasmounts(entries)) return p.trouble;
   std::string text = format(entries, p);
   Fd fd(openat(dirfd, p.temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return p.trouble;
@@ -313,12 +343,35 @@ int32_t checkconnect(const ConnEntry& want, const Entries& session, const Entrie
 }
 
 ConnEntry requested(const char* local, const char* remote, const char* user) {
-  return ConnEntry{normallocal(local), remote ? remote : "", user ? user : ""};
+  return ConnEntry{normallocal(local), remote ? remote : "", user ? user : "", {}};
 }
 
 }  // namespace
 
 // ------------------------------------------------------------------- API
+
+std::string homedir() {
+  std::string home = absoluteenv("HOME");
+  if (!home.empty()) return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char scratch[4096];
+  if (getpwuid_r(geteuid(), &pw, scratch, sizeof scratch, &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
+
+// Creates every missing folder of an absolute path, mode 0700.
+bool makefolders(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
 
 std::string tabledir(Table which) {
   if (which == Table::session) {
@@ -384,7 +437,8 @@ int32_t precheck(const char* local, const char* remote, const char* user) {
   return checkconnect(want, session, want.local.empty() ? nullptr : &profile);
 }
 
-int32_t commit(const char* local, const char* remote, const char* user, bool profile) {
+int32_t commit(const char* local, const char* remote, const char* user, bool profile,
+               const Mount& mount) {
   ConnEntry want = requested(local, remote, user);
   if (int32_t rc = checkfields(want)) return rc;
   // Session lock first, then the profile's: the order every change keeps.
@@ -400,6 +454,8 @@ int32_t commit(const char* local, const char* remote, const char* user, bool pro
   Entries before = session.entries;
   Entries added = before;
   added.push_back(want);
+  added.back().mount = mount;
+  if (int32_t rc = checkfields(added.back())) return rc;
   if (int32_t rc = session.store(added)) return rc;
   if (profile && withletter) {
     Entries changed;

@@ -2,10 +2,12 @@
 // the share with libsmbclient under the given credentials, and records what
 // the server accepted.
 //
-// The connection itself does not outlive the process: what lasts is the
-// entry in the session table (and in the profile with CONNECT_UPDATE_PROFILE),
-// written only after the server accepted the logon and the share and folder
-// were found.
+// A connection with a letter is served at the letter's folder by a drive
+// server (src/drive/) that keeps the logon made here; a connection without
+// one does not outlive the process. What lasts is the entry in the session
+// table (and in the profile with CONNECT_UPDATE_PROFILE), written only after
+// the server accepted the logon, the share and folder were found and the
+// folder was mounted.
 #include "platform/posix/smb-posix.h"
 
 #include <libsmbclient.h>
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <memory>
 
+#include "drive/drive.h"
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/posix.h"
 #include "text/text.h"
@@ -376,15 +379,46 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   }
   if (password) attempt.password = password;
 
+  // The letter's folder is checked before the server is asked.
+  const bool letter = res->localname && *res->localname;
+  drive::Claim claim;
+  if (letter) {
+    if (int32_t rc = drive::needfuse()) return rc;
+    if (int32_t rc = drive::claimfolder(upperch(res->localname[0]), &claim)) return rc;
+  }
+
   int32_t rc;
+  Context ctx;
   {
     StdoutToStderr quiet;
-    Context ctx = opencontext(&attempt, user == nullptr);
+    ctx = opencontext(&attempt, user == nullptr);
     rc = ctx ? reachshare(ctx.get(), attempt, unc) : kErrorExtendedError;
   }
-  if (rc != kErrorSuccess) return rc;
-  return conntable::commit(res->localname, res->remotename, user,
-                           (flags & kConnectUpdateProfile) != 0);
+  if (rc != kErrorSuccess) {
+    drive::unclaim(claim);
+    return rc;
+  }
+  conntable::Mount mount;
+  drive::Server server;
+  if (letter) {
+    std::string source = "//" + unc.server + "/" + unc.share;
+    for (const std::string& f : unc.folders) source += "/" + f;
+    rc = drive::start(ctx.get(), smburl(unc, unc.folders.size()), source, claim.folder, &server);
+    if (rc != kErrorSuccess) {
+      drive::unclaim(claim);
+      return rc;
+    }
+    // The logon is the drive server's now: logging off here would end it.
+    (void)ctx.release();
+    mount = conntable::Mount{server.folder, server.pid, server.start};
+  }
+  rc = conntable::commit(res->localname, res->remotename, user,
+                         (flags & kConnectUpdateProfile) != 0, mount);
+  if (rc != kErrorSuccess && letter) {
+    drive::stop(server, true);
+    drive::unclaim(claim);
+  }
+  return rc;
 }
 
 }  // namespace tavu::posix
