@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -299,6 +300,84 @@ TEST_F(Drive, PasswordStaysInMemory) {
   EXPECT_EQ(readfile(proc + "/environ").find(kAlice.password), std::string::npos);
   EXPECT_EQ(readfile(dir.file("run/tavu/connections")).find(kAlice.password), std::string::npos);
   EXPECT_EQ(readfile(proc + "/cmdline").rfind("tavu-drive", 0), 0u);
+}
+
+// A user without root mounts through fusermount3, and sees the files as
+// their own. (Root may not enter another user's FUSE mount: the checks
+// through the folder run as that user.)
+TEST_F(Drive, UserWithoutRootMountsThroughFusermount) {
+  struct passwd* pw = getpwnam("tavutest_carol");
+  ASSERT_NE(pw, nullptr);
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  ASSERT_EQ(chmod("/dev/fuse", 0666), 0);  // as on a standard system
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string home = dir.file("carol");
+  for (const char* sub : {"", "/run", "/home", "/state"}) {
+    ASSERT_EQ(mkdir((home + sub).c_str(), 0700), 0);
+    ASSERT_EQ(chown((home + sub).c_str(), uid, gid), 0);
+  }
+  const std::string carolexe = installtavu(home);
+  ASSERT_EQ(chown(carolexe.c_str(), uid, gid), 0);
+  RunOptions as = options;
+  as.cwd = home;
+  as.env["XDG_RUNTIME_DIR"] = home + "/run";
+  as.env["XDG_STATE_HOME"] = home + "/state";
+  as.env["HOME"] = home + "/home";
+  const std::vector<std::string> setpriv{"setpriv", "--reuid=" + std::to_string(uid),
+                                         "--regid=" + std::to_string(gid), "--clear-groups", "--"};
+  auto ascarol = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), setpriv.begin(), setpriv.end());
+    return run(args, as);
+  };
+
+  RunResult r = ascarol({carolexe, "x:", kShare, kCarol.password, "/user:carol"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string x = home + "/home/drives/X";
+  EXPECT_NE(r.out.find("Drive X: is the folder " + x + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(mountof(x), "fuse.tavu //127.0.0.1/share");
+  r = ascarol({"sh", "-c", "echo mine > \"$0/mine.txt\" && stat -c %u \"$0/mine.txt\"", x});
+  EXPECT_EQ(r.out, std::to_string(uid) + "\n") << r.err;
+  EXPECT_EQ(readfile(server->sharedir() + "/mine.txt"), "mine\n");
+  r = ascarol({carolexe, "x:"});
+  EXPECT_NE(r.out.find("OK           X:"), std::string::npos) << r.out;
+
+  r = ascarol({carolexe, "x:", "x", "/d"});
+  EXPECT_EQ(r.out, "Drive X: was disconnected successfully\n") << r.err;
+  EXPECT_EQ(mountof(x), "");
+  EXPECT_FALSE(exists(x));
+}
+
+// Without FUSE (in a mount namespace of its own, where /dev/fuse is gone or
+// is not the FUSE device) the connect fails before anything is recorded or
+// left behind, with 1222 and one line on standard error.
+TEST_F(Drive, WithoutFuseTheConnectFails) {
+  struct {
+    const char* what;
+    const char* setup;
+    const char* says;
+  } cases[] = {
+      {"no device", "mount -t tmpfs tmpfs /dev && mknod -m 666 /dev/null c 1 3", "/dev/fuse is missing"},
+      {"mount refused", "mount --bind /dev/null /dev/fuse", "fuse"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                  std::string(c.setup) + " && exec \"$0\" \"$@\"",
+                                  exe, "x:", kShare, kAlice.password, kAsAlice};
+    RunResult r = run(argv, options);
+    EXPECT_EQ(r.out, "Error: (1222) There is no network present!\n"
+                     "Check command-line arguments for for user \"alice\" : use Tavu /? for help\n \n")
+        << c.what;
+    EXPECT_EQ(r.status, 1222 % 256) << c.what;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with("tavu: cannot mount the drive's folder: ")) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(readfile(dir.file("run/tavu/connections")), "") << c.what;
+    EXPECT_FALSE(exists(dir.file("home/drives"))) << c.what;
+    EXPECT_NE(readfile(dir.file("tavu.csv")).find("\"1222\",\"Failure\",\"Map\",\"X:\""),
+              std::string::npos)
+        << c.what;
+  }
 }
 
 }  // namespace
