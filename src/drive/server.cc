@@ -2,6 +2,7 @@
 // the SMB connection, in one thread. libsmbclient is not thread-safe, and the
 // one connection carries every request; large requests (up to 1 MiB each way)
 // keep that one thread busy with useful work rather than with round trips.
+// The only other thread is the watchdog, which bounds each request's wait.
 #define FUSE_USE_VERSION 31
 #include "drive/server.h"
 
@@ -15,17 +16,35 @@
 
 #include "drive/share.h"
 #include "drive/smbremote.h"
+#include "drive/watchdog.h"
 
 namespace tavu::drive {
 
 namespace {
 
-// Network time-out of every SMB request, in milliseconds.
+// Network time-out of every SMB request, in milliseconds; the watchdog cuts
+// an operation that makes several requests off at its own deadline.
 constexpr int kSmbTimeoutMs = 10000;
 // How long the kernel may keep attributes and names it was given.
 constexpr double kCacheSeconds = 1.0;
 
-Share& share() { return *static_cast<Share*>(fuse_get_context()->private_data); }
+struct Served {
+  Share& share;
+  Watchdog& dog;
+};
+
+// Runs one request on the share under the watchdog's eye.
+template <typename Fn>
+int watched(Fn fn) {
+  Served& s = *static_cast<Served*>(fuse_get_context()->private_data);
+  Watchdog::Request request(s.dog);
+  int r = fn(s.share);
+  if (request.cut()) {
+    s.share.lost();
+    if (r < 0) r = -EIO;
+  }
+  return r;
+}
 
 int64_t monotonicms() {
   struct timespec ts;
@@ -48,56 +67,69 @@ void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
 }
 
 int getattr(const char* path, struct stat* st, struct fuse_file_info*) {
-  return share().getattr(path, st);
+  return watched([&](Share& sh) { return sh.getattr(path, st); });
 }
 
 int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info*,
             enum fuse_readdir_flags) {
-  return share().readdir(path, [&](const char* name, const struct stat& st) {
-    filler(buf, name, &st, 0, FUSE_FILL_DIR_PLUS);
+  return watched([&](Share& sh) {
+    return sh.readdir(path, [&](const char* name, const struct stat& st) {
+      filler(buf, name, &st, 0, FUSE_FILL_DIR_PLUS);
+    });
   });
 }
 
 int open(const char* path, struct fuse_file_info* fi) {
   uint64_t fh = 0;
-  int r = share().open(path, fi->flags, &fh);
+  int r = watched([&](Share& sh) { return sh.open(path, fi->flags, &fh); });
   if (r == 0) fi->fh = fh;
   return r;
 }
 
 int create(const char* path, mode_t mode, struct fuse_file_info* fi) {
   uint64_t fh = 0;
-  int r = share().create(path, fi->flags, mode, &fh);
+  int r = watched([&](Share& sh) { return sh.create(path, fi->flags, mode, &fh); });
   if (r == 0) fi->fh = fh;
   return r;
 }
 
 int read(const char*, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
-  return share().read(fi->fh, buf, size, offset);
+  return watched([&](Share& sh) { return sh.read(fi->fh, buf, size, offset); });
 }
 
 int write(const char*, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
-  return share().write(fi->fh, buf, size, offset);
+  return watched([&](Share& sh) { return sh.write(fi->fh, buf, size, offset); });
 }
 
-int flush(const char*, struct fuse_file_info* fi) { return share().flush(fi->fh); }
-int release(const char*, struct fuse_file_info* fi) { return share().release(fi->fh); }
-int fsync(const char*, int, struct fuse_file_info* fi) { return share().flush(fi->fh); }
+int flush(const char*, struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.flush(fi->fh); });
+}
+int release(const char*, struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.release(fi->fh); });
+}
+int fsync(const char*, int, struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.flush(fi->fh); });
+}
 
 int truncate(const char* path, off_t size, struct fuse_file_info* fi) {
-  return share().truncate(path, size, fi ? fi->fh : Share::kNoFile);
+  uint64_t fh = fi ? fi->fh : Share::kNoFile;
+  return watched([&](Share& sh) { return sh.truncate(path, size, fh); });
 }
 
-int unlink(const char* path) { return share().unlink(path); }
-int mkdir(const char* path, mode_t mode) { return share().mkdir(path, mode); }
-int rmdir(const char* path) { return share().rmdir(path); }
+int unlink(const char* path) { return watched([&](Share& sh) { return sh.unlink(path); }); }
+int mkdir(const char* path, mode_t mode) {
+  return watched([&](Share& sh) { return sh.mkdir(path, mode); });
+}
+int rmdir(const char* path) { return watched([&](Share& sh) { return sh.rmdir(path); }); }
 int rename(const char* from, const char* to, unsigned int flags) {
-  return share().rename(from, to, flags);
+  return watched([&](Share& sh) { return sh.rename(from, to, flags); });
 }
 int utimens(const char* path, const struct timespec ts[2], struct fuse_file_info*) {
-  return share().utimens(path, ts);
+  return watched([&](Share& sh) { return sh.utimens(path, ts); });
 }
-int statfs(const char* path, struct statvfs* st) { return share().statfs(path, st); }
+int statfs(const char* path, struct statvfs* st) {
+  return watched([&](Share& sh) { return sh.statfs(path, st); });
+}
 
 // Mode changes have no counterpart on the server; accepted so that cp -p
 // and tar don't fail.
@@ -159,6 +191,8 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   smbc_setTimeout(ctx, kSmbTimeoutMs);
   std::unique_ptr<Remote> remote = smbremote(ctx, root);
   Share files(*remote, getuid(), getgid(), monotonicms);
+  Watchdog dog;
+  Served served{files, dog};
 
   std::string options = "fsname=" + optvalue(source) + ",subtype=tavu,default_permissions";
   struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
@@ -166,7 +200,7 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
       fuse_opt_add_arg(&args, options.c_str()) != 0)
     fail(reportfd, "out of memory\n");
   struct fuse_operations ops = operations();
-  struct fuse* fs = fuse_new(&args, &ops, sizeof ops, &files);
+  struct fuse* fs = fuse_new(&args, &ops, sizeof ops, &served);
   fuse_opt_free_args(&args);
   if (!fs) fail(reportfd, "the file system could not be set up\n");
   if (fuse_mount(fs, folder.c_str()) != 0) fail(reportfd, "mounting was refused\n");
@@ -182,8 +216,11 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
 
   fuse_loop(fs);
 
-  files.closeall();
-  remote.reset();
+  {
+    Watchdog::Request request(dog);
+    files.closeall();
+    remote.reset();
+  }
   fuse_remove_signal_handlers(se);
   fuse_unmount(fs);
   fuse_destroy(fs);

@@ -2,12 +2,11 @@
 // with the answers a local program expects (FUSE's convention: 0 or a byte
 // count, or a negative errno).
 //
-// Lost server. A connection trouble (timeout, reset, refused...) fails the
-// operation with EIO, and for kRetryPauseMs afterwards every operation fails
-// with EIO at once instead of waiting on the network again; the next one
-// after the pause tries again (the remote side logs on again by itself). An
-// operation thus waits at most for one network time-out of its own and one
-// of the operation before it in the queue.
+// Lost server. A connection trouble (timeout, reset, refused, or the
+// connection cut by the server's watchdog) fails the operation with EIO, and
+// for kRetryPauseMs afterwards every operation fails with EIO at once
+// instead of waiting on the network again; the next one after the pause
+// tries again (the remote side logs on again by itself).
 //
 // Files show as the mounting user's: folders rwx for the user, files rw (r
 // when the server marks them read-only), nothing for group and others.
@@ -69,6 +68,9 @@ class Share {
 
   // Closes every file still open (at the end of the server's life).
   void closeall();
+  // The connection was cut from outside (see server.cc): the pause starts
+  // now, as after any connection trouble.
+  void lost() { pausedtill_ = clock_() + kRetryPauseMs; }
   size_t openfiles() const { return open_.size(); }
 
   static constexpr uint64_t kNoFile = UINT64_MAX;
