@@ -302,6 +302,33 @@ TEST_F(Drive, PasswordStaysInMemory) {
   EXPECT_EQ(readfile(proc + "/cmdline").rfind("tavu-drive", 0), 0u);
 }
 
+// A server that stops answering: the folder's operations fail with EIO in
+// bounded time (the harness would kill a hang), Tavu's status doesn't wait
+// on it, and once the server answers again the drive works again.
+TEST_F(Drive, LostServerGivesEioAndComesBack) {
+  Smbd own;
+  ASSERT_TRUE(own.running()) << own.whynot();
+  options.env["TAVU_SMB_PORT"] = std::to_string(own.port());
+  ASSERT_EQ(connect('L').status, 0);
+  const std::string l = drivefolder('L');
+  ASSERT_EQ(readfile(l + "/file.txt"), "hello\n");
+
+  own.hold(true);
+  usleep(1200 * 1000);  // past the kernel's attribute cache
+  struct stat st;
+  EXPECT_EQ(errof(stat((l + "/folder").c_str(), &st)), EIO);
+  EXPECT_EQ(errof(stat((l + "/file.txt").c_str(), &st)), EIO);
+  RunResult r = tavu({"l:"});
+  EXPECT_NE(r.out.find("OK           L:"), std::string::npos) << r.out;
+
+  own.hold(false);
+  usleep(5500 * 1000);  // the server process's pause after a lost server
+  EXPECT_EQ(readfile(l + "/file.txt"), "hello\n");
+  writefile(l + "/back.txt", "back\n");
+  EXPECT_EQ(readfile(own.sharedir() + "/back.txt"), "back\n");
+  EXPECT_EQ(tavu({"l:", "x", "/d"}).status, 0);
+}
+
 // A user without root mounts through fusermount3, and sees the files as
 // their own. (Root may not enter another user's FUSE mount: the checks
 // through the folder run as that user.)

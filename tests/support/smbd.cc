@@ -230,7 +230,12 @@ bool Smbd::start() {
   return false;
 }
 
+void Smbd::hold(bool stopped) {
+  if (pid_ > 0) kill(-pid_, stopped ? SIGSTOP : SIGCONT);
+}
+
 void Smbd::stop() {
+  hold(false);
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);  // smbd stops and collects its own children
   bool gone = false;

@@ -49,6 +49,9 @@ class Smbd {
   // Why the server is not running; empty while it runs.
   const std::string& whynot() const { return whynot_; }
   int port() const { return port_; }
+  // Stops the server (all its processes) where it stands, as a hung server;
+  // false lets it go on.
+  void hold(bool stopped);
   // The folder shared as "share".
   std::string sharedir() const { return dir_.file("share"); }
 
