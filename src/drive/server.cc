@@ -13,6 +13,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "drive/share.h"
 #include "drive/smbremote.h"
@@ -70,13 +73,46 @@ int getattr(const char* path, struct stat* st, struct fuse_file_info*) {
   return watched([&](Share& sh) { return sh.getattr(path, st); });
 }
 
-int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info*,
-            enum fuse_readdir_flags) {
-  return watched([&](Share& sh) {
-    return sh.readdir(path, [&](const char* name, const struct stat& st) {
-      filler(buf, name, &st, 0, FUSE_FILL_DIR_PLUS);
+// A folder's listing, read from the server once when the kernel starts
+// reading the folder and handed out from here in as many pieces as it
+// asks for. The offsets given with the names make libfuse pass each
+// name's attributes on with it, so that ls -l asks nothing more.
+struct Listing {
+  std::vector<std::pair<std::string, struct stat>> entries;
+  bool read = false;
+};
+
+Listing* listingof(struct fuse_file_info* fi) { return reinterpret_cast<Listing*>(fi->fh); }
+
+int opendir(const char*, struct fuse_file_info* fi) {
+  fi->fh = reinterpret_cast<uint64_t>(new Listing);
+  return 0;
+}
+
+int releasedir(const char*, struct fuse_file_info* fi) {
+  delete listingof(fi);
+  return 0;
+}
+
+int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset,
+            struct fuse_file_info* fi, enum fuse_readdir_flags) {
+  Listing& l = *listingof(fi);
+  if (offset == 0 || !l.read) {
+    l.entries.clear();
+    l.read = false;
+    int r = watched([&](Share& sh) {
+      return sh.readdir(path, [&](const char* name, const struct stat& st) {
+        l.entries.emplace_back(name, st);
+      });
     });
-  });
+    if (r != 0) return r;
+    l.read = true;
+  }
+  for (size_t i = static_cast<size_t>(offset); i < l.entries.size(); ++i) {
+    const auto& [name, st] = l.entries[i];
+    if (filler(buf, name.c_str(), &st, static_cast<off_t>(i + 1), FUSE_FILL_DIR_PLUS)) break;
+  }
+  return 0;
 }
 
 int open(const char* path, struct fuse_file_info* fi) {
@@ -139,7 +175,9 @@ struct fuse_operations operations() {
   struct fuse_operations ops = {};
   ops.init = init;
   ops.getattr = getattr;
+  ops.opendir = opendir;
   ops.readdir = readdir;
+  ops.releasedir = releasedir;
   ops.open = open;
   ops.create = create;
   ops.read = read;
