@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 
 namespace tavu::drive {
@@ -89,12 +91,14 @@ int Share::readdir(const char* path, const FillFn& fill) {
 }
 
 int Share::open(const char* path, int flags, uint64_t* fh) {
+  if (flags & O_TRUNC) dropahead();
   int r = guarded([&] { return remote_.open(path, flags & (O_ACCMODE | O_TRUNC), 0, fh); });
   if (r == 0) open_.insert(*fh);
   return r;
 }
 
 int Share::create(const char* path, int flags, mode_t mode, uint64_t* fh) {
+  dropahead();
   int want = (flags & (O_ACCMODE | O_TRUNC | O_EXCL)) | O_CREAT;
   int r = guarded([&] { return remote_.open(path, want, mode, fh); });
   if (r == 0) open_.insert(*fh);
@@ -102,10 +106,36 @@ int Share::create(const char* path, int flags, mode_t mode, uint64_t* fh) {
 }
 
 int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
-  return static_cast<int>(guarded([&] { return remote_.read(fh, buf, size, offset); }));
+  Ahead& a = ahead_[fh];
+  const bool follows = offset == a.next;
+  a.next = offset + static_cast<off_t>(size);
+  const off_t end = a.start + static_cast<off_t>(a.data.size());
+  if (offset >= a.start && offset < end) {
+    size_t n = std::min(size, static_cast<size_t>(end - offset));
+    if (n == size || a.data.size() < kReadAheadBytes) {  // all there, or the file ends
+      std::memcpy(buf, a.data.data() + (offset - a.start), n);
+      return static_cast<int>(n);
+    }
+  }
+  if (!follows || size >= kReadAheadBytes) {
+    a.data.clear();
+    return static_cast<int>(guarded([&] { return remote_.read(fh, buf, size, offset); }));
+  }
+  a.data.resize(kReadAheadBytes);
+  ssize_t got = guarded([&] { return remote_.read(fh, a.data.data(), kReadAheadBytes, offset); });
+  if (got < 0) {
+    a.data.clear();
+    return static_cast<int>(got);
+  }
+  a.data.resize(static_cast<size_t>(got));
+  a.start = offset;
+  size_t n = std::min(size, a.data.size());
+  std::memcpy(buf, a.data.data(), n);
+  return static_cast<int>(n);
 }
 
 int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
+  dropahead();
   return static_cast<int>(guarded([&] { return remote_.write(fh, buf, size, offset); }));
 }
 
@@ -114,6 +144,7 @@ int Share::flush(uint64_t) { return 0; }
 // Closing never fails for the kernel: the file is gone from its side
 // whatever the server answers.
 int Share::release(uint64_t fh) {
+  ahead_.erase(fh);
   if (open_.erase(fh) == 0) return 0;
   if (clock_() >= pausedtill_) {
     int r = remote_.close(fh);
@@ -125,6 +156,7 @@ int Share::release(uint64_t fh) {
 }
 
 int Share::truncate(const char* path, off_t size, uint64_t fh) {
+  dropahead();
   if (fh != kNoFile) return guarded([&] { return remote_.truncate(fh, size); });
   uint64_t tmp = 0;
   int r = guarded([&] { return remote_.open(path, O_WRONLY, 0, &tmp); });
@@ -134,7 +166,10 @@ int Share::truncate(const char* path, off_t size, uint64_t fh) {
   return r;
 }
 
-int Share::unlink(const char* path) { return pathop([&] { return remote_.unlink(path); }); }
+int Share::unlink(const char* path) {
+  dropahead();
+  return pathop([&] { return remote_.unlink(path); });
+}
 
 int Share::mkdir(const char* path, mode_t mode) {
   return pathop([&] { return remote_.mkdir(path, mode); });
@@ -143,6 +178,7 @@ int Share::mkdir(const char* path, mode_t mode) {
 int Share::rmdir(const char* path) { return pathop([&] { return remote_.rmdir(path); }); }
 
 int Share::rename(const char* from, const char* to, unsigned flags) {
+  dropahead();
   if (flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) return -EINVAL;
   struct stat target = {};
   int exists = guarded([&] { return remote_.stat(to, &target); });
@@ -184,6 +220,7 @@ int Share::statfs(const char* path, struct statvfs* st) {
 }
 
 void Share::closeall() {
+  dropahead();
   for (uint64_t fh : open_) remote_.close(fh);
   open_.clear();
 }

@@ -8,6 +8,11 @@
 // instead of waiting on the network again; the next one after the pause
 // tries again (the remote side logs on again by itself).
 //
+// Read-ahead. The kernel asks for a file in pieces of 128 KiB; a piece that
+// follows on from the last one is read from the server in a block of
+// kReadAheadBytes, and the pieces after it are handed out from memory. Any
+// change made through the drive drops every block kept.
+//
 // Files show as the mounting user's: folders rwx for the user, files rw (r
 // when the server marks them read-only), nothing for group and others.
 #pragma once
@@ -19,13 +24,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
+#include <string>
 
 #include "drive/remote.h"
 
 namespace tavu::drive {
 
 constexpr int64_t kRetryPauseMs = 5000;
+constexpr size_t kReadAheadBytes = 4 << 20;
 
 // Whether an errno from the remote side means the server was lost (rather
 // than an answer from it).
@@ -82,7 +90,16 @@ class Share {
   auto guarded(Fn fn) -> decltype(fn());
   int pathop(const std::function<int()>& fn);
 
+  // What was read ahead for one open file.
+  struct Ahead {
+    off_t start = 0;
+    std::string data;
+    off_t next = -1;  // where a read that follows on would start
+  };
+  void dropahead() { ahead_.clear(); }
+
   Remote& remote_;
+  std::map<uint64_t, Ahead> ahead_;
   uid_t uid_;
   gid_t gid_;
   Clock clock_;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tavu::drive {
 namespace {
@@ -24,6 +25,7 @@ class FakeRemote : public Remote {
   std::map<uint64_t, std::string> files;
   int down = 0;
   int calls = 0;
+  int reads = 0;
 
   int stat(const std::string& path, struct stat* st) override {
     if (int r = call()) return r;
@@ -61,6 +63,7 @@ class FakeRemote : public Remote {
   }
   ssize_t read(uint64_t fh, char* buf, size_t size, off_t off) override {
     if (int r = call()) return r;
+    ++reads;
     if (!files.count(fh)) return -EBADF;
     const std::string& d = nodes[files[fh]].data;
     if (static_cast<size_t>(off) >= d.size()) return 0;
@@ -234,6 +237,38 @@ TEST_F(ShareTest, RenameReplacesLikeRename2) {
   EXPECT_EQ(share.rename("/nope", "/c", 0), -ENOENT);
   EXPECT_EQ(share.rename("/b", "/c", RENAME_EXCHANGE), -EINVAL);
   EXPECT_EQ(remote.nodes["/b"].data, "A");
+}
+
+TEST_F(ShareTest, SequentialReadsComeFromLargeBlocks) {
+  std::string data(10 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  remote.nodes["/big"] = {false, data};
+  uint64_t fh = 0;
+  ASSERT_EQ(share.open("/big", O_RDONLY, &fh), 0);
+  constexpr size_t kPiece = 128 << 10;
+  std::string got;
+  std::vector<char> buf(kPiece);
+  for (off_t off = 0;; off += kPiece) {
+    int n = share.read(fh, buf.data(), kPiece, off);
+    ASSERT_GE(n, 0);
+    if (n == 0) break;
+    got.append(buf.data(), static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(got == data);
+  // The first piece alone, then blocks, and one read that finds the end.
+  EXPECT_EQ(remote.reads, 1 + 3 + 1);
+
+  // A piece out of order is read as asked; a write drops what was read ahead.
+  remote.reads = 0;
+  ASSERT_EQ(share.read(fh, buf.data(), 10, 4096), 10);
+  EXPECT_EQ(std::string(buf.data(), 10), data.substr(4096, 10));
+  ASSERT_EQ(share.read(fh, buf.data(), 10, 4106), 10);  // follows on: a block
+  uint64_t wfh = 0;
+  ASSERT_EQ(share.open("/big", O_WRONLY, &wfh), 0);
+  ASSERT_EQ(share.write(wfh, "XYZ", 3, 4116), 3);
+  ASSERT_EQ(share.read(fh, buf.data(), 10, 4116), 10);
+  EXPECT_EQ(std::string(buf.data(), 3), "XYZ");
+  EXPECT_EQ(remote.reads, 3);
 }
 
 TEST_F(ShareTest, TruncateByPathAndUtimensOmit) {
