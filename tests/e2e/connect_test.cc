@@ -259,6 +259,16 @@ TEST_F(Connect, RefusalsBeforeAnyContact) {
     EXPECT_EQ(r.out, failed(c.code, c.text, c.user)) << c.args[1];
     EXPECT_EQ(r.status, c.code % 256) << c.args[1];
   }
+  // A letter's folder that is not an empty folder of the user's.
+  writefile(drivefolder('P'), "a file\n");
+  mkdir(drivefolder('Q').c_str(), 0700);
+  writefile(drivefolder('Q') + "/kept.txt", "kept\n");
+  for (const char* letter : {"p:", "q:"}) {
+    RunResult r = tavuat(counter.port(), {letter, kShare, kAlice.password, kAsAlice});
+    EXPECT_EQ(r.out, failed(85, "The local device name is already in use", "alice")) << letter;
+  }
+  EXPECT_EQ(readfile(drivefolder('P')), "a file\n");
+  EXPECT_EQ(readfile(drivefolder('Q') + "/kept.txt"), "kept\n");
   EXPECT_EQ(counter.count(), 0);
 
   // After logging out X: is only remembered: for another resource it is

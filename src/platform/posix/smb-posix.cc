@@ -408,8 +408,11 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
       drive::unclaim(claim);
       return rc;
     }
-    // The logon is the drive server's now: logging off here would end it.
-    (void)ctx.release();
+    // The logon is the drive server's now: logging off here would end it,
+    // so the context stays as it is until this process ends.
+    static SMBCCTX* handedover = nullptr;
+    handedover = ctx.release();
+    (void)handedover;
     mount = conntable::Mount{server.folder, server.pid, server.start};
   }
   rc = conntable::commit(res->localname, res->remotename, user,
