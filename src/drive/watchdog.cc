@@ -50,14 +50,15 @@ Watchdog::~Watchdog() {
   {
     std::lock_guard<std::mutex> g(lock_);
     stopping_ = true;
+    wake_.notify_all();
   }
-  wake_.notify_all();
   thread_.join();
 }
 
 Watchdog::Request::Request(Watchdog& dog) : dog_(dog), cutsbefore_(dog.cuts_.load()) {
   std::lock_guard<std::mutex> g(dog_.lock_);
   dog_.since_ = nowms();
+  if (dog_.idle_) dog_.wake_.notify_one();
 }
 
 Watchdog::Request::~Request() {
@@ -65,13 +66,23 @@ Watchdog::Request::~Request() {
   dog_.since_ = 0;
 }
 
+// Sleeps while no request is in progress, and otherwise until the deadline
+// of the one in progress: an idle server never wakes.
 void Watchdog::watch() {
   std::unique_lock<std::mutex> g(lock_);
   while (!stopping_) {
-    wake_.wait_for(g, std::chrono::milliseconds(250));
-    if (stopping_ || since_ == 0) continue;
+    if (since_ == 0) {
+      idle_ = true;
+      wake_.wait(g, [this] { return stopping_ || since_ != 0; });
+      idle_ = false;
+      continue;
+    }
     int64_t now = nowms();
-    if (now - since_ < kDeadlineMs) continue;
+    int64_t due = since_ + kDeadlineMs;
+    if (now < due) {
+      wake_.wait_for(g, std::chrono::milliseconds(due - now));
+      continue;
+    }
     cutsockets();
     ++cuts_;
     since_ = now;  // and again after another deadline

@@ -49,6 +49,7 @@ class Watchdog {
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool idle_ = false;  // waiting for a request to start
   int64_t since_ = 0;  // start of the request in progress (ms), 0 for none
   std::atomic<uint64_t> cuts_{0};
   std::thread thread_;
