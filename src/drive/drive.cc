@@ -270,9 +270,9 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
   std::string said = readall(fds[0], kMountWaitMs);
   close(fds[0]);
 
-  bool ready = said.size() >= std::strlen(kReadyMark) &&
-               said.compare(said.size() - std::strlen(kReadyMark), std::string::npos,
-                            kReadyMark) == 0;
+  bool ready =
+      said.size() >= std::strlen(kReadyMark) &&
+      said.compare(said.size() - std::strlen(kReadyMark), std::string::npos, kReadyMark) == 0;
   std::string why;
   if (ready) {
     // The folder answers once the server serves it: its own root, not the
@@ -301,7 +301,9 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
   return 0;
 }
 
-bool alive(const Server& server) { return running(server.pid, server.start) && mounted(server.folder); }
+bool alive(const Server& server) {
+  return running(server.pid, server.start) && mounted(server.folder);
+}
 
 int32_t stop(const Server& s, bool force) {
   bool live = running(s.pid, s.start);

@@ -24,10 +24,10 @@
 namespace tavu::drive {
 
 // Win32 codes of the drive's own failures.
-constexpr int32_t kNoFuse = 1222;       // ERROR_NO_NETWORK: no FUSE to mount with
-constexpr int32_t kFolderInUse = 85;    // ERROR_ALREADY_ASSIGNED
-constexpr int32_t kBadFolder = 1200;    // ERROR_BAD_DEVICE: no place for the folder
-constexpr int32_t kOpenFiles = 2401;    // ERROR_OPEN_FILES
+constexpr int32_t kNoFuse = 1222;     // ERROR_NO_NETWORK: no FUSE to mount with
+constexpr int32_t kFolderInUse = 85;  // ERROR_ALREADY_ASSIGNED
+constexpr int32_t kBadFolder = 1200;  // ERROR_BAD_DEVICE: no place for the folder
+constexpr int32_t kOpenFiles = 2401;  // ERROR_OPEN_FILES
 
 struct Server {
   std::string folder;

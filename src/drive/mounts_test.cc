@@ -21,8 +21,8 @@ TEST(Mounts, FindsOnlyDriveMountsAtTheFolder) {
       {"/home/u/drives/X", true},
       {"/home/u/drives/X/", false},  // the table's form only
       {"/home/u/drives", false},
-      {"/home/u/drives/Y", false},   // another file system's mount
-      {"/home/u/my drives/Z", true}, // escaped blank
+      {"/home/u/drives/Y", false},    // another file system's mount
+      {"/home/u/my drives/Z", true},  // escaped blank
       {"/home/u/my\\040drives/Z", false},
       {"/home/u/drives/W\\", true},  // last line, escaped backslash
       {"/", false},
@@ -34,8 +34,8 @@ TEST(Mounts, FindsOnlyDriveMountsAtTheFolder) {
 
 TEST(Mounts, Unescapes) {
   EXPECT_EQ(unescapemount("a\\040b\\011c\\012d\\134e"), "a b\tc\nd\\e");
-  EXPECT_EQ(unescapemount("a\\04"), "a\\04");     // cut short: kept
-  EXPECT_EQ(unescapemount("a\\089"), "a\\089");   // not octal: kept
+  EXPECT_EQ(unescapemount("a\\04"), "a\\04");    // cut short: kept
+  EXPECT_EQ(unescapemount("a\\089"), "a\\089");  // not octal: kept
   EXPECT_EQ(unescapemount("end\\"), "end\\");
 }
 

@@ -101,9 +101,8 @@ int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset,
     l.entries.clear();
     l.read = false;
     int r = watched([&](Share& sh) {
-      return sh.readdir(path, [&](const char* name, const struct stat& st) {
-        l.entries.emplace_back(name, st);
-      });
+      return sh.readdir(
+          path, [&](const char* name, const struct stat& st) { l.entries.emplace_back(name, st); });
     });
     if (r != 0) return r;
     l.read = true;
@@ -152,11 +151,15 @@ int truncate(const char* path, off_t size, struct fuse_file_info* fi) {
   return watched([&](Share& sh) { return sh.truncate(path, size, fh); });
 }
 
-int unlink(const char* path) { return watched([&](Share& sh) { return sh.unlink(path); }); }
+int unlink(const char* path) {
+  return watched([&](Share& sh) { return sh.unlink(path); });
+}
 int mkdir(const char* path, mode_t mode) {
   return watched([&](Share& sh) { return sh.mkdir(path, mode); });
 }
-int rmdir(const char* path) { return watched([&](Share& sh) { return sh.rmdir(path); }); }
+int rmdir(const char* path) {
+  return watched([&](Share& sh) { return sh.rmdir(path); });
+}
 int rename(const char* from, const char* to, unsigned int flags) {
   return watched([&](Share& sh) { return sh.rename(from, to, flags); });
 }

@@ -4,22 +4,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 namespace tavu::drive {
 
 namespace {
 
-constexpr int kLost[] = {ETIMEDOUT,   ECONNRESET, ECONNREFUSED, ECONNABORTED, EPIPE,
-                         ENOTCONN,    EHOSTUNREACH, ENETUNREACH, EHOSTDOWN,  ENETDOWN,
-                         ENETRESET,   ESHUTDOWN};
+constexpr int kLost[] = {ETIMEDOUT, ECONNRESET, ECONNREFUSED, ECONNABORTED,
+                         EPIPE,     ENOTCONN,   EHOSTUNREACH, ENETUNREACH,
+                         EHOSTDOWN, ENETDOWN,   ENETRESET,    ESHUTDOWN};
 
 // Answers of the server that mean the same to a local program.
-constexpr int kPassed[] = {ENOENT,  EACCES, EPERM,        EEXIST, ENOTEMPTY, ENOSPC,
-                           EROFS,   EISDIR, ENOTDIR,      EINVAL, ENAMETOOLONG, EFBIG,
-                           EDQUOT,  EBUSY,  ETXTBSY,      EXDEV,  ELOOP,     ENOTSUP,
-                           ENOMEM,  EAGAIN, EMFILE,       ENFILE};
+constexpr int kPassed[] = {ENOENT, EACCES, EPERM,   EEXIST, ENOTEMPTY,    ENOSPC,
+                           EROFS,  EISDIR, ENOTDIR, EINVAL, ENAMETOOLONG, EFBIG,
+                           EDQUOT, EBUSY,  ETXTBSY, EXDEV,  ELOOP,        ENOTSUP,
+                           ENOMEM, EAGAIN, EMFILE,  ENFILE};
 
 template <size_t N>
 bool among(int err, const int (&list)[N]) {
@@ -175,7 +175,9 @@ int Share::mkdir(const char* path, mode_t mode) {
   return pathop([&] { return remote_.mkdir(path, mode); });
 }
 
-int Share::rmdir(const char* path) { return pathop([&] { return remote_.rmdir(path); }); }
+int Share::rmdir(const char* path) {
+  return pathop([&] { return remote_.rmdir(path); });
+}
 
 int Share::rename(const char* from, const char* to, unsigned flags) {
   dropahead();

@@ -32,7 +32,8 @@ class FakeRemote : public Remote {
     auto it = nodes.find(path);
     if (it == nodes.end()) return -ENOENT;
     *st = {};
-    st->st_mode = it->second.dir ? (S_IFDIR | 0755) : (S_IFREG | (it->second.readonly ? 0444 : 0644));
+    st->st_mode =
+        it->second.dir ? (S_IFDIR | 0755) : (S_IFREG | (it->second.readonly ? 0444 : 0644));
     st->st_size = static_cast<off_t>(it->second.data.size());
     st->st_mtim.tv_sec = 1000;
     st->st_atim.tv_sec = 2000;
@@ -146,13 +147,24 @@ TEST(ShareErrno, ServerAnswersPassLostServerIsEio) {
     int local;
     bool lost;
   } cases[] = {
-      {ENOENT, ENOENT, false},     {EACCES, EACCES, false},   {EPERM, EPERM, false},
-      {EEXIST, EEXIST, false},     {ENOTEMPTY, ENOTEMPTY, false}, {ENOSPC, ENOSPC, false},
-      {EROFS, EROFS, false},       {EISDIR, EISDIR, false},   {ENOTDIR, ENOTDIR, false},
-      {ETIMEDOUT, EIO, true},      {ECONNRESET, EIO, true},   {ECONNREFUSED, EIO, true},
-      {EPIPE, EIO, true},          {ENOTCONN, EIO, true},     {EHOSTUNREACH, EIO, true},
+      {ENOENT, ENOENT, false},
+      {EACCES, EACCES, false},
+      {EPERM, EPERM, false},
+      {EEXIST, EEXIST, false},
+      {ENOTEMPTY, ENOTEMPTY, false},
+      {ENOSPC, ENOSPC, false},
+      {EROFS, EROFS, false},
+      {EISDIR, EISDIR, false},
+      {ENOTDIR, ENOTDIR, false},
+      {ETIMEDOUT, EIO, true},
+      {ECONNRESET, EIO, true},
+      {ECONNREFUSED, EIO, true},
+      {EPIPE, EIO, true},
+      {ENOTCONN, EIO, true},
+      {EHOSTUNREACH, EIO, true},
       {EBADF, EIO, false},  // a file of a connection that was made again
-      {EPROTO, EIO, false},        {EIO, EIO, false},
+      {EPROTO, EIO, false},
+      {EIO, EIO, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(localerrno(c.remote), c.local) << c.remote;
@@ -168,7 +180,8 @@ TEST_F(ShareTest, FilesAreTheMountingUsers) {
     const char* path;
     mode_t mode;
     off_t size;
-  } cases[] = {{"/ro.txt", S_IFREG | 0400, 3}, {"/rw.txt", S_IFREG | 0600, 4}, {"/dir", S_IFDIR | 0700, 0}};
+  } cases[] = {
+      {"/ro.txt", S_IFREG | 0400, 3}, {"/rw.txt", S_IFREG | 0600, 4}, {"/dir", S_IFDIR | 0700, 0}};
   for (const auto& c : cases) {
     struct stat st;
     ASSERT_EQ(share.getattr(c.path, &st), 0) << c.path;
@@ -182,9 +195,11 @@ TEST_F(ShareTest, FilesAreTheMountingUsers) {
 
   // The listing carries the same attributes.
   std::map<std::string, mode_t> listed;
-  ASSERT_EQ(share.readdir("/", [&](const char* n, const struct stat& s) { listed[n] = s.st_mode; }), 0);
-  EXPECT_EQ(listed, (std::map<std::string, mode_t>{
-                        {"dir", S_IFDIR | 0700}, {"ro.txt", S_IFREG | 0400}, {"rw.txt", S_IFREG | 0600}}));
+  ASSERT_EQ(share.readdir("/", [&](const char* n, const struct stat& s) { listed[n] = s.st_mode; }),
+            0);
+  EXPECT_EQ(listed,
+            (std::map<std::string, mode_t>{
+                {"dir", S_IFDIR | 0700}, {"ro.txt", S_IFREG | 0400}, {"rw.txt", S_IFREG | 0600}}));
 }
 
 TEST_F(ShareTest, LostServerFailsFastUntilThePauseEnds) {
@@ -223,8 +238,8 @@ TEST_F(ShareTest, ReleaseNeverFailsAndForgetsTheFile) {
 }
 
 TEST_F(ShareTest, RenameReplacesLikeRename2) {
-  remote.nodes = {{"/", {true}}, {"/a", {false, "A"}}, {"/b", {false, "B"}},
-                  {"/d", {true}}, {"/e", {true}}, {"/full", {true}}, {"/full/x", {false, "x"}}};
+  remote.nodes = {{"/", {true}},  {"/a", {false, "A"}}, {"/b", {false, "B"}},     {"/d", {true}},
+                  {"/e", {true}}, {"/full", {true}},    {"/full/x", {false, "x"}}};
   EXPECT_EQ(share.rename("/a", "/b", RENAME_NOREPLACE), -EEXIST);
   EXPECT_EQ(remote.nodes["/a"].data, "A");
   EXPECT_EQ(share.rename("/a", "/b", 0), 0);  // the server refuses, the old file goes first

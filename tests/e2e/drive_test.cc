@@ -241,8 +241,9 @@ TEST_F(Drive, OpenFilesKeepTheDriveUntilForced) {
 
   // No key at the question: the drive stays, and works.
   RunResult r = tavu({"x:", "x", "/d"});
-  EXPECT_NE(r.out.find("Error: (2401) This network connection has files open or requests pending\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Error: (2401) This network connection has files open or requests pending\n"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Is it OK to continue disconnecting and force them closed? (Y/N) [N]:"),
             std::string::npos)
@@ -272,9 +273,10 @@ TEST_F(Drive, KilledServerIsUnavailableAndDisconnectCleansUp) {
   pid_t pid = serverof('X').first;
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGKILL), 0);
-  for (int i = 0; i < 100 && readfile("/proc/" + std::to_string(pid) + "/stat").find(") Z") ==
-                                std::string::npos &&
-                  exists("/proc/" + std::to_string(pid));
+  for (int i = 0;
+       i < 100 &&
+       readfile("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos &&
+       exists("/proc/" + std::to_string(pid));
        ++i)
     usleep(20000);
 
@@ -384,16 +386,27 @@ TEST_F(Drive, WithoutFuseTheConnectFails) {
     const char* setup;
     const char* says;
   } cases[] = {
-      {"no device", "mount -t tmpfs tmpfs /dev && mknod -m 666 /dev/null c 1 3", "/dev/fuse is missing"},
+      {"no device", "mount -t tmpfs tmpfs /dev && mknod -m 666 /dev/null c 1 3",
+       "/dev/fuse is missing"},
       {"mount refused", "mount --bind /dev/null /dev/fuse", "fuse"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+    std::vector<std::string> argv{"unshare",
+                                  "--mount",
+                                  "--propagation",
+                                  "private",
+                                  "sh",
+                                  "-c",
                                   std::string(c.setup) + " && exec \"$0\" \"$@\"",
-                                  exe, "x:", kShare, kAlice.password, kAsAlice};
+                                  exe,
+                                  "x:",
+                                  kShare,
+                                  kAlice.password,
+                                  kAsAlice};
     RunResult r = run(argv, options);
-    EXPECT_EQ(r.out, "Error: (1222) There is no network present!\n"
-                     "Check command-line arguments for for user \"alice\" : use Tavu /? for help\n \n")
+    EXPECT_EQ(r.out,
+              "Error: (1222) There is no network present!\n"
+              "Check command-line arguments for for user \"alice\" : use Tavu /? for help\n \n")
         << c.what;
     EXPECT_EQ(r.status, 1222 % 256) << c.what;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;

@@ -68,8 +68,9 @@ struct Place {
 };
 
 const Place& place(Table which) {
-  static const Place kSession = {"tavu-connections 1", "tavu-connections 2", "connections", "connections.lock",
-                                 "connections.new", kSessionTrouble, false};
+  static const Place kSession = {"tavu-connections 1", "tavu-connections 2", "connections",
+                                 "connections.lock",   "connections.new",    kSessionTrouble,
+                                 false};
   static const Place kProfile = {"tavu-remembered 1", nullptr, "remembered", "remembered.lock",
                                  "remembered.new", kProfileTrouble, true};
   return which == Table::session ? kSession : kProfile;
