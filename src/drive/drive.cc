@@ -129,8 +129,15 @@ int runhelper(const std::vector<std::string>& argv, std::string* err) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Its messages untranslated, to be read here.
+  static char kPlain[] = "LC_ALL=C";
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "LC_ALL=", 7) != 0) env.push_back(*e);
+  env.push_back(kPlain);
+  env.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   if (rc != 0) {
@@ -154,7 +161,7 @@ int unmountfolder(const std::string& folder, bool lazy) {
   std::string helper = findprogram("fusermount3");
   if (helper.empty()) return ENOENT;
   std::string err;
-  std::vector<std::string> argv{helper, "-u", "-q"};
+  std::vector<std::string> argv{helper, "-u"};
   if (lazy) argv.push_back("-z");
   argv.push_back("--");
   argv.push_back(folder);
@@ -309,9 +316,10 @@ int32_t stop(const Server& s, bool force) {
   bool live = running(s.pid, s.start);
   if (mounted(s.folder)) {
     int err = unmountfolder(s.folder, !live);
-    if (err == EBUSY) {
-      if (!force) return kOpenFiles;
+    if (err != 0 && mounted(s.folder)) {
+      if (!force) return err == EBUSY ? kOpenFiles : kInUse;
       unmountfolder(s.folder, true);
+      if (mounted(s.folder)) return kInUse;  // the entry stays with its mount
       if (live) kill(s.pid, SIGTERM);
     }
   } else if (live) {

@@ -28,6 +28,7 @@ constexpr int32_t kNoFuse = 1222;     // ERROR_NO_NETWORK: no FUSE to mount with
 constexpr int32_t kFolderInUse = 85;  // ERROR_ALREADY_ASSIGNED
 constexpr int32_t kBadFolder = 1200;  // ERROR_BAD_DEVICE: no place for the folder
 constexpr int32_t kOpenFiles = 2401;  // ERROR_OPEN_FILES
+constexpr int32_t kInUse = 2404;      // ERROR_DEVICE_IN_USE: the folder won't unmount
 
 struct Server {
   std::string folder;
@@ -69,7 +70,9 @@ bool alive(const Server& server);
 // Unmounts the folder and waits for the server to end (it closes its files
 // first). Files open on the drive: 2401 without force; with force the folder
 // is detached at once and the server told to stop. A dead server's stale
-// mount is detached. The folder is removed when empty. Returns 0 or 2401.
+// mount is detached. The folder is removed when empty. Returns 0, 2401, or
+// 2404 when the folder won't unmount for another reason (or, with force,
+// won't even detach).
 int32_t stop(const Server& server, bool force);
 
 // The folder the last successful start of this run mounted, or empty.

@@ -2,11 +2,13 @@
 // server against the throwaway smbd, checked through the folder, through
 // smbclient and through the shared folders on disk.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -371,10 +373,32 @@ TEST_F(Drive, UserWithoutRootMountsThroughFusermount) {
   r = ascarol({carolexe, "x:"});
   EXPECT_NE(r.out.find("OK           X:"), std::string::npos) << r.out;
 
+  // A file held open by the user: fusermount3 finds the folder busy.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(1);
+    int fd = open((x + "/mine.txt").c_str(), O_RDONLY);
+    if (fd < 0 || write(ready[1], "k", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char k = 0;
+  ASSERT_EQ(read(ready[0], &k, 1), 1);
+  close(ready[0]);
   r = ascarol({carolexe, "x:", "x", "/d"});
+  EXPECT_NE(r.out.find("Error: (2401)"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(mountof(x), "fuse.tavu //127.0.0.1/share");
+  r = ascarol({carolexe, "x:", "x", "/d", "/f"});
   EXPECT_EQ(r.out, "Drive X: was disconnected successfully\n") << r.err;
   EXPECT_EQ(mountof(x), "");
   EXPECT_FALSE(exists(x));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
 }
 
 // Without FUSE (in a mount namespace of its own, where /dev/fuse is gone or
