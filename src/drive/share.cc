@@ -121,6 +121,7 @@ int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
     a.data.clear();
     return static_cast<int>(guarded([&] { return remote_.read(fh, buf, size, offset); }));
   }
+  limitahead(fh);
   a.data.resize(kReadAheadBytes);
   ssize_t got = guarded([&] { return remote_.read(fh, a.data.data(), kReadAheadBytes, offset); });
   if (got < 0) {
@@ -132,6 +133,16 @@ int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
   size_t n = std::min(size, a.data.size());
   std::memcpy(buf, a.data.data(), n);
   return static_cast<int>(n);
+}
+
+// At most kMaxAhead files keep a block: a new one pushes the others' out.
+void Share::limitahead(uint64_t fh) {
+  size_t holding = 0;
+  for (const auto& [id, a] : ahead_)
+    if (id != fh && a.data.capacity() > 0) ++holding;
+  if (holding < kMaxAhead) return;
+  for (auto& [id, a] : ahead_)
+    if (id != fh) std::string().swap(a.data);
 }
 
 int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {

@@ -10,8 +10,9 @@
 //
 // Read-ahead. The kernel asks for a file in pieces of 128 KiB; a piece that
 // follows on from the last one is read from the server in a block of
-// kReadAheadBytes, and the pieces after it are handed out from memory. Any
-// change made through the drive drops every block kept.
+// kReadAheadBytes, and the pieces after it are handed out from memory; at
+// most kMaxAhead files keep such a block. Any change made through the drive
+// drops every block kept.
 //
 // Files show as the mounting user's: folders rwx for the user, files rw (r
 // when the server marks them read-only), nothing for group and others.
@@ -34,6 +35,7 @@ namespace tavu::drive {
 
 constexpr int64_t kRetryPauseMs = 5000;
 constexpr size_t kReadAheadBytes = 4 << 20;
+constexpr size_t kMaxAhead = 8;  // files holding a block at one time
 
 // Whether an errno from the remote side means the server was lost (rather
 // than an answer from it).
@@ -97,6 +99,7 @@ class Share {
     off_t next = -1;  // where a read that follows on would start
   };
   void dropahead() { ahead_.clear(); }
+  void limitahead(uint64_t fh);
 
   Remote& remote_;
   std::map<uint64_t, Ahead> ahead_;

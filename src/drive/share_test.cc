@@ -286,6 +286,28 @@ TEST_F(ShareTest, SequentialReadsComeFromLargeBlocks) {
   EXPECT_EQ(remote.reads, 3);
 }
 
+TEST_F(ShareTest, OnlySomeFilesKeepABlock) {
+  constexpr size_t kPiece = 128 << 10;
+  std::vector<char> buf(kPiece);
+  std::vector<uint64_t> fhs;
+  for (size_t i = 0; i <= kMaxAhead; ++i) {
+    std::string path = "/f" + std::to_string(i);
+    remote.nodes[path] = {false, std::string(1 << 20, static_cast<char>('a' + i))};
+    uint64_t fh = 0;
+    ASSERT_EQ(share.open(path.c_str(), O_RDONLY, &fh), 0);
+    ASSERT_EQ(share.read(fh, buf.data(), kPiece, 0), static_cast<int>(kPiece));
+    ASSERT_EQ(share.read(fh, buf.data(), kPiece, kPiece), static_cast<int>(kPiece));  // a block
+    fhs.push_back(fh);
+  }
+  remote.reads = 0;
+  // The last file still has its block; the first lost it to the others.
+  ASSERT_EQ(share.read(fhs.back(), buf.data(), kPiece, 2 * kPiece), static_cast<int>(kPiece));
+  EXPECT_EQ(remote.reads, 0);
+  ASSERT_EQ(share.read(fhs.front(), buf.data(), kPiece, 2 * kPiece), static_cast<int>(kPiece));
+  EXPECT_EQ(remote.reads, 1);
+  EXPECT_EQ(buf[0], 'a');
+}
+
 TEST_F(ShareTest, TruncateByPathAndUtimensOmit) {
   remote.nodes["/f"] = {false, "abcdef"};
   EXPECT_EQ(share.truncate("/f", 2, Share::kNoFile), 0);
