@@ -5,7 +5,8 @@
 #   sandbox_build    builds the POSIX executable, build/posix/tavu
 #   sandbox_up       makes a scratch folder (SANDBOX), starts the server in
 #                    it and sets Tavu up beside it (tavu_sandbox); everything
-#                    goes when the script exits
+#                    goes when the script exits, drives still connected
+#                    included
 #   tavu_sandbox DIR copies the executable into DIR/bin, points the
 #                    environment (session, profile and home folders) into DIR,
 #                    and sets TAVU to the copy's path; it reaches the server
@@ -42,6 +43,15 @@ sandbox_up() {
 }
 
 sandbox_down() {
+  local point
+  if [ -n "$SANDBOX" ]; then
+    # Drives still connected: their folders are detached, their servers end.
+    awk '{ for (i = 7; i <= NF; i++) if ($i == "-") { if ($(i + 1) == "fuse.tavu") print $5; break } }' \
+      /proc/self/mountinfo |
+      while read -r point; do
+        case $point in "$SANDBOX"/*) umount -l "$point" || true ;; esac
+      done
+  fi
   smbd_stop
   if [ -n "$SANDBOX" ]; then
     if [ -L "$SANDBOX/run" ]; then rm -rf "$(readlink "$SANDBOX/run")"; fi

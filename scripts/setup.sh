@@ -45,3 +45,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Drive folders are FUSE mounts: the kernel's fuse module must be there.
+if [ ! -e /dev/fuse ]; then $SUDO modprobe fuse 2>/dev/null || true; fi

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "console/password.h"
+#ifndef _WIN32
+#include "drive/drive.h"
+#endif
 #include "eventlog/log.h"
 #include "frontend/runsettings.h"
 #include "net/net.h"
@@ -247,6 +250,12 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
       std::printf("Drive %c: is now connected to %s\n\n", star && letter ? letter[0] : drive[0], unc);
     }
     std::printf("The command was completed successfully\n");
+#ifndef _WIN32
+    // Where the drive's files are (a letter is a folder here).
+    if (!rs.nodrive && !drive::lastfolder().empty())
+      std::printf("Drive %c: is the folder %s\n", star && letter ? letter[0] : drive[0],
+                  drive::lastfolder().c_str());
+#endif
     return rc;
   }
 

@@ -26,10 +26,6 @@ const std::string kAsAlice = std::string("/user:") + kAlice.name;
 
 const std::string kDone = "The command was completed successfully\n";
 
-std::string connected(char letter, const std::string& remote) {
-  return std::string("Drive ") + letter + ": is now connected to " + remote + "\n\n" + kDone;
-}
-
 std::string failed(int code, const std::string& text, const std::string& user) {
   return "Error: (" + std::to_string(code) + ") " + text + "\n" +
          "Check command-line arguments for" +
@@ -86,6 +82,12 @@ class Counter {
 
 class Connect : public SmbdTest {
  protected:
+  // The success message, and the line naming the letter's folder.
+  std::string connected(char letter, const std::string& remote) {
+    return std::string("Drive ") + letter + ": is now connected to " + remote + "\n\n" + kDone +
+           "Drive " + letter + ": is the folder " + drivefolder(letter) + "\n";
+  }
+
   // The same against another port.
   RunResult tavuat(int port, const std::vector<std::string>& args) {
     RunOptions saved = options;
@@ -98,8 +100,12 @@ class Connect : public SmbdTest {
   std::string session() { return readfile(dir.file("run/tavu/connections")); }
   std::string profile() { return readfile(dir.file("state/tavu/remembered")); }
   std::string log() { return readfile(dir.file("tavu.csv")); }
-  // Logging out: the session's connections are gone, the profile stays.
-  void logout() { std::remove(dir.file("run/tavu/connections").c_str()); }
+  // Logging out: the session's connections and their mounts are gone, the
+  // profile stays.
+  void logout() {
+    unmountunder(dir.path());
+    std::remove(dir.file("run/tavu/connections").c_str());
+  }
 
   static std::string entry(const std::string& local, const std::string& remote,
                            const std::string& user) {
@@ -117,7 +123,10 @@ TEST_F(Connect, ConnectsALetterAndRecordsIt) {
   RunResult r = tavu({"x:", kShare, kAlice.password, kAsAlice});
   EXPECT_EQ(r.out, connected('X', kShare));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(session(), "tavu-connections 1\n" + entry("X:", kShare, "alice"));
+  // The entry names the mounted folder and the server that serves it.
+  EXPECT_TRUE(session().starts_with("tavu-connections 2\nX:\t" + kShare + "\talice\t" +
+                                    drivefolder('X') + "\t"))
+      << session();
   // A drive is always remembered (the front end asks for it).
   EXPECT_NE(profile().find(entry("X:", kShare, "alice")), std::string::npos);
   EXPECT_NE(log().find(logrow("0", "Success", "X:", kShare, "alice")), std::string::npos) << log();
@@ -185,12 +194,15 @@ TEST_F(Connect, NextFreeLetterUnderParallelRuns) {
   std::sort(letters.begin(), letters.end());
   EXPECT_EQ(letters, "CDEFGHIJKLMNOPQRSTUVWXYZ");
   EXPECT_EQ(none, runs - 24);
-  std::string table = "tavu-connections 1\n";
-  for (char c : letters) table += entry(std::string(1, c) + ":", kShare, "alice");
+  // One entry a letter, each with its drive's folder.
   std::string got = session();
-  EXPECT_EQ(got.size(), table.size()) << got;
+  EXPECT_TRUE(got.starts_with("tavu-connections 2\n")) << got;
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 25) << got;
   for (char c : letters)
-    EXPECT_NE(got.find(entry(std::string(1, c) + ":", kShare, "alice")), std::string::npos) << c;
+    EXPECT_NE(got.find(std::string("\n") + c + ":\t" + kShare + "\talice\t" + drivefolder(c) + "\t"),
+              std::string::npos)
+        << c;
+  EXPECT_EQ(tavu({"*", "/d", "/q"}).status, 0);
 }
 
 TEST_F(Connect, ConnectsWithoutALetter) {
@@ -302,6 +314,16 @@ TEST_F(Connect, RefusalsBeforeAnyContact) {
     EXPECT_EQ(r.out, failed(c.code, c.text, c.user)) << c.args[1];
     EXPECT_EQ(r.status, c.code % 256) << c.args[1];
   }
+  // A letter's folder that is not an empty folder of the user's.
+  writefile(drivefolder('P'), "a file\n");
+  mkdir(drivefolder('Q').c_str(), 0700);
+  writefile(drivefolder('Q') + "/kept.txt", "kept\n");
+  for (const char* letter : {"p:", "q:"}) {
+    RunResult r = tavuat(counter.port(), {letter, kShare, kAlice.password, kAsAlice});
+    EXPECT_EQ(r.out, failed(85, "The local device name is already in use", "alice")) << letter;
+  }
+  EXPECT_EQ(readfile(drivefolder('P')), "a file\n");
+  EXPECT_EQ(readfile(drivefolder('Q') + "/kept.txt"), "kept\n");
   EXPECT_EQ(counter.count(), 0);
 
   // After logging out X: is only remembered: for another resource it is

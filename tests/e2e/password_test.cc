@@ -21,6 +21,7 @@ namespace {
 const std::string kShare = R"(\\127.0.0.1\share)";
 const std::string kConnected =
     "Drive X: is now connected to " + kShare + "\n\nThe command was completed successfully\n";
+
 const std::string kNoInput =
     "Error: No terminal to ask for the password, and no password on standard input\n";
 
@@ -43,6 +44,10 @@ class Password : public SmbdTest {
   }
   bool exists(const char* name) { return std::filesystem::exists(dir.file(name)); }
   std::string session() { return readfile(dir.file("run/tavu/connections")); }
+  // The success message and the line naming X:'s folder.
+  std::string connected() {
+    return kConnected + "Drive X: is the folder " + drivefolder('X') + "\n";
+  }
 };
 
 // Typing is not echoed, Backspace takes back a character, Enter connects;
@@ -56,7 +61,7 @@ TEST_F(Password, PromptInATerminal) {
     std::string exit;
     std::string out;
   } cases[] = {
-      {"enter", "Enter", "EXIT=0\n", kConnected},
+      {"enter", "Enter", "EXIT=0\n", connected()},
       {"esc", "Escape", "EXIT=1\n", "Password prompt cancelled\n"},
       {"ctrl-c", "C-c", "EXIT=1\n", "Password prompt cancelled\n"},
   };
@@ -85,7 +90,9 @@ TEST_F(Password, PromptInATerminal) {
   }
   // Only the connection made with Enter is there, and the log never saw
   // the password.
-  EXPECT_EQ(session(), "tavu-connections 1\nX:\t" + kShare + "\talice\n");
+  std::string table = session();
+  EXPECT_TRUE(table.starts_with("tavu-connections 2\nX:\t" + kShare + "\talice\t")) << table;
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2) << table;
   std::string log = readfile(dir.file("tavu.csv"));
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_EQ(log.find("secret"), std::string::npos);
@@ -100,7 +107,7 @@ TEST_F(Password, PipedPasswordConnects) {
 
   options.input = "secret\n";
   r = tavu({"x:", kShare, "/pw", "/user:alice", "/save"});
-  EXPECT_EQ(r.out, kConnected);
+  EXPECT_EQ(r.out, connected());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readfile(dir.file("tavu.csv")).find("secret"), std::string::npos);
@@ -109,7 +116,7 @@ TEST_F(Password, PipedPasswordConnects) {
   options.input = "";
   ASSERT_EQ(tavu({"x:", "/d"}).status, 0);
   r = tavu({"x:", kShare, "/user:alice"});
-  EXPECT_EQ(r.out, kConnected) << "the saved password";
+  EXPECT_EQ(r.out, connected()) << "the saved password";
 }
 
 // With neither a terminal nor a pipe or file to read, the run ends with 1

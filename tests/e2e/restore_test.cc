@@ -26,7 +26,10 @@ TEST_F(Restore, RememberedLettersComeBackWithTheSavedPassword) {
   const std::string profile = dir.file("state/tavu/remembered");
   writefile(profile, readfile(profile) + "Y:\t" + kOther + "\tcarol\n");
 
-  ASSERT_EQ(std::remove(dir.file("run/tavu/connections").c_str()), 0);  // logout
+  // Logout: the session's connection and its drive end, the profile keeps
+  // remembering X:.
+  ASSERT_EQ(tavu({"x:", "/d", "/p"}).status, 0);
+  ASSERT_EQ(std::remove(dir.file("run/tavu/connections").c_str()), 0);
   r = tavu({"/restore", "/wait=5"});
   EXPECT_EQ(r.status, 195) << "1219, the first failure, in 8 bits";
   EXPECT_EQ(r.out,
@@ -34,7 +37,8 @@ TEST_F(Restore, RememberedLettersComeBackWithTheSavedPassword) {
             "Drive Y: is not connected to " + kOther +
                 ": Error: (1219) You are already connected to the resource as another username\n");
   std::string session = readfile(dir.file("run/tavu/connections"));
-  EXPECT_NE(session.find("X:\t" + kShare + "\talice\n"), std::string::npos) << session;
+  EXPECT_NE(session.find("X:\t" + kShare + "\talice\t" + drivefolder('X') + "\t"), std::string::npos)
+      << session;
   EXPECT_EQ(session.find("Y:"), std::string::npos) << session;
   std::string log = readfile(dir.file("tavu.csv"));
   EXPECT_NE(log.find("\"0\",\"Success\",\"Map\",\"X:\""), std::string::npos) << log;

@@ -45,7 +45,8 @@ TEST_F(SavedPassword, SavedOnSuccessAndUsedWhenNoneIsGiven) {
 
   ASSERT_EQ(disconnect().status, 0);
   r = tavu({"x:", kShare, "/user:ALICE"});
-  EXPECT_EQ(r.out, "Drive X: is now connected to " + kShare + "\n\n" + kDone);
+  EXPECT_EQ(r.out, "Drive X: is now connected to " + kShare + "\n\n" + kDone +
+                       "Drive X: is the folder " + drivefolder('X') + "\n");
   EXPECT_EQ(r.status, 0);
 
   // Another user has no saved password: the server refuses the connection.

@@ -60,7 +60,8 @@ TEST_F(WaitForServer, ConnectSucceedsOnceTheServerComesUp) {
   RunResult r = connect.get();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "Drive X: is now connected to " + kShare +
-                       "\n\nThe command was completed successfully\n");
+                       "\n\nThe command was completed successfully\n"
+                       "Drive X: is the folder " + dir.file("home/drives/X") + "\n");
   EXPECT_NE(readfile(dir.file("run/tavu/connections")).find("X:\t" + kShare), std::string::npos);
   EXPECT_EQ(tavu({"x:", "x", "/d"}).status, 0) << "and lets go of it while the server runs";
 }

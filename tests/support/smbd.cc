@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 namespace tavu::test {
 
@@ -100,12 +102,13 @@ bool Smbd::prepare() {
   std::error_code ec;
   const std::string& root = dir_.path();
   for (const char* sub : {"private", "lock", "state", "cache", "pid", "ncalrpc", "log",
-                          "usershares", "share", "share/folder", "other", "private-share"})
+                          "usershares", "share", "share/folder", "other", "private-share", "readonly"})
     fs::create_directories(dir_.file(sub), ec);
   writefile(dir_.file("share/file.txt"), "hello\n");
+  writefile(dir_.file("readonly/file.txt"), "kept\n");
   // smbd reaches the shares as the users' own accounts.
   chmod(root.c_str(), 0755);
-  for (const char* shared : {"share", "share/folder", "other", "private-share"})
+  for (const char* shared : {"share", "share/folder", "other", "private-share", "readonly"})
     chmod(dir_.file(shared).c_str(), 0777);
 
   std::string usermap;
@@ -167,7 +170,10 @@ bool Smbd::start() {
             "  read only = no\n"
             "[private]\n"
             "  path = " + at("private-share") + "\n"
-            "  valid users = " + unixname(kCarol) + "\n");
+            "  valid users = " + unixname(kCarol) + "\n"
+            "[readonly]\n"
+            "  path = " + at("readonly") + "\n"
+            "  read only = yes\n");
 
   const std::string smbpasswd = findtool("smbpasswd");
   for (const SmbAccount& a : kAccounts) {
@@ -228,7 +234,12 @@ bool Smbd::start() {
   return false;
 }
 
+void Smbd::hold(bool stopped) {
+  if (pid_ > 0) kill(-pid_, stopped ? SIGSTOP : SIGCONT);
+}
+
 void Smbd::stop() {
+  hold(false);
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);  // smbd stops and collects its own children
   bool gone = false;
@@ -239,6 +250,25 @@ void Smbd::stop() {
   kill(-pid_, SIGKILL);  // whatever is left of its group
   if (!gone) waitpid(pid_, nullptr, 0);
   pid_ = 0;
+}
+
+// mountinfo: "id parent dev root mountpoint options ... - fstype source ...",
+// blanks in the mount point written as \040.
+void unmountunder(const std::string& folder) {
+  std::istringstream table(readfile("/proc/self/mountinfo"));
+  std::string line;
+  std::vector<std::string> found;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point, word;
+    fields >> id >> parent >> dev >> root >> point;
+    while (fields >> word && word != "-") {
+    }
+    std::string type;
+    fields >> type;
+    if (type == "fuse.tavu" && point.compare(0, folder.size(), folder) == 0) found.push_back(point);
+  }
+  for (auto it = found.rbegin(); it != found.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
 }
 
 Smbd* SmbdTest::server = nullptr;
@@ -265,6 +295,8 @@ void SmbdTest::SetUp() {
                  {"KRB5CCNAME", "FILE:" + dir.file("no-ticket")},
                  {"TAVU_SMB_PORT", std::to_string(server->port())}};
 }
+
+void SmbdTest::TearDown() { unmountunder(dir.path()); }
 
 RunResult SmbdTest::tavu(const std::vector<std::string>& args) {
   std::vector<std::string> argv{exe};

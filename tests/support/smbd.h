@@ -5,6 +5,7 @@
 //   share     a folder with a subfolder "folder" and a file "file.txt"
 //   other     an empty folder
 //   private   a folder only carol may use
+//   readonly  a read-only share holding "file.txt"
 // to these users (Samba names; the system accounts behind them are
 // tavutest_<name>, made once with useradd when missing):
 //   alice / secret    enabled
@@ -50,6 +51,9 @@ class Smbd {
   // Why the server is not running; empty while it runs.
   const std::string& whynot() const { return whynot_; }
   int port() const { return port_; }
+  // Stops the server (all its processes) where it stands, as a hung server;
+  // false lets it go on.
+  void hold(bool stopped);
   // The folder shared as "share".
   std::string sharedir() const { return dir_.file("share"); }
 
@@ -68,6 +72,10 @@ class Smbd {
 // A TCP port on 127.0.0.1 on which nothing listens at the time of the call.
 int freeport();
 
+// Detaches every drive mount (type fuse.tavu) at or below the folder: what
+// a session's end does to the drives' folders. Their servers then end.
+void unmountunder(const std::string& folder);
+
 // Tests of the executable against the server: one server for the suite;
 // for each test a fresh folder holding the executable (so its settings file
 // and log land there) and the session, profile and home folders its
@@ -79,6 +87,10 @@ class SmbdTest : public testing::Test {
   static void SetUpTestSuite();
   static void TearDownTestSuite();
   void SetUp() override;
+  void TearDown() override;
+
+  // The folder a letter is mounted at (TAVU_DRIVES is not set: ~/drives).
+  std::string drivefolder(char letter) const { return dir.file("home/drives/") + letter; }
 
   // Runs the installed executable with the arguments.
   RunResult tavu(const std::vector<std::string>& args);

@@ -60,6 +60,7 @@ class Fd {
 
 struct Place {
   const char* header;   // first line of the file
+  const char* header2;  // first line of a table with mounts, or null
   const char* name;     // file name inside the folder
   const char* lock;     // lock file name inside the folder
   const char* temp;     // name written before the rename
@@ -69,9 +70,10 @@ struct Place {
 };
 
 const Place& place(Table which) {
-  static const Place kSession = {"tavu-connections 1", "connections", "connections.lock",
-                                 "connections.new", kSessionTrouble, false, 0};
-  static const Place kProfile = {"tavu-remembered 1", "remembered", "remembered.lock",
+  static const Place kSession = {"tavu-connections 1", "tavu-connections 2", "connections",
+                                 "connections.lock",   "connections.new",    kSessionTrouble,
+                                 false,                0};
+  static const Place kProfile = {"tavu-remembered 1", nullptr, "remembered", "remembered.lock",
                                  "remembered.new", kProfileTrouble, true, 1};
   return which == Table::session ? kSession : kProfile;
 }
@@ -124,7 +126,42 @@ int32_t checkfields(const ConnEntry& e) {
   if (!e.local.empty() && !letterlocal(e.local)) return kErrorBadDevice;
   if (e.remote.empty() || !plaintext(e.remote)) return kErrorBadNetName;
   if (!plaintext(e.user)) return kErrorBadUsername;
+  const Mount& m = e.mount;
+  if (!m.folder.empty() &&
+      (m.folder[0] != '/' || !plaintext(m.folder) || m.pid <= 0 || e.local.empty()))
+    return kErrorBadDevice;
+  if (m.folder.empty() && (m.pid != 0 || m.start != 0)) return kErrorBadDevice;
   return 0;
+}
+
+bool hasmounts(const Entries& entries) {
+  for (const ConnEntry& e : entries)
+    if (!e.mount.folder.empty()) return true;
+  return false;
+}
+
+// A whole decimal number, nothing else.
+bool number(const std::string& text, uint64_t* out) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+// The tab-separated fields of a line.
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (;;) {
+    size_t tab = line.find('\t', pos);
+    out.push_back(line.substr(pos, tab == std::string::npos ? tab : tab - pos));
+    if (tab == std::string::npos) return out;
+    pos = tab + 1;
+  }
 }
 
 // Every letter at most once; letterless entries only where allowed.
@@ -144,20 +181,28 @@ bool consistent(const Entries& entries, bool letters_only) {
 
 bool parse(const std::string& text, const Place& p, Entries* out) {
   std::string header = std::string(p.header) + "\n";
-  if (text.compare(0, header.size(), header) != 0) return false;
+  bool withmounts = false;
+  if (text.compare(0, header.size(), header) != 0) {
+    if (!p.header2) return false;
+    header = std::string(p.header2) + "\n";
+    if (text.compare(0, header.size(), header) != 0) return false;
+    withmounts = true;
+  }
   if (text.back() != '\n') return false;
   Entries entries;
   size_t pos = header.size();
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    std::string line = text.substr(pos, end - pos);
+    std::vector<std::string> f = fields(text.substr(pos, end - pos));
     pos = end + 1;
-    size_t tab1 = line.find('\t');
-    if (tab1 == std::string::npos) return false;
-    size_t tab2 = line.find('\t', tab1 + 1);
-    if (tab2 == std::string::npos || line.find('\t', tab2 + 1) != std::string::npos) return false;
-    ConnEntry e{line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1),
-                line.substr(tab2 + 1)};
+    if (f.size() != 3 && !(withmounts && f.size() == 6)) return false;
+    ConnEntry e{f[0], f[1], f[2], {}};
+    if (f.size() == 6) {
+      uint64_t pid = 0;
+      if (f[3].empty() || !number(f[4], &pid) || !number(f[5], &e.mount.start)) return false;
+      e.mount.folder = f[3];
+      e.mount.pid = static_cast<int64_t>(pid);
+    }
     if (checkfields(e) != 0) return false;
     entries.push_back(std::move(e));
   }
@@ -167,8 +212,15 @@ bool parse(const std::string& text, const Place& p, Entries* out) {
 }
 
 std::string format(const Entries& entries, const Place& p) {
-  std::string text = std::string(p.header) + "\n";
-  for (const ConnEntry& e : entries) text += e.local + "\t" + e.remote + "\t" + e.user + "\n";
+  bool withmounts = p.header2 && hasmounts(entries);
+  std::string text = std::string(withmounts ? p.header2 : p.header) + "\n";
+  for (const ConnEntry& e : entries) {
+    text += e.local + "\t" + e.remote + "\t" + e.user;
+    if (!e.mount.folder.empty())
+      text += "\t" + e.mount.folder + "\t" + std::to_string(e.mount.pid) + "\t" +
+              std::to_string(e.mount.start);
+    text += "\n";
+  }
   return text;
 }
 
@@ -292,6 +344,7 @@ int32_t writetable(int dirfd, const Place& p, const Entries& entries) {
   for (const ConnEntry& e : entries)
     if (int32_t rc = checkfields(e)) return rc;
   if (!consistent(entries, p.letters_only)) return p.trouble;
+  if (!p.header2 && hasmounts(entries)) return p.trouble;
   std::string text = format(entries, p);
   Fd fd(openat(dirfd, p.temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return p.trouble;
@@ -370,7 +423,7 @@ int32_t checkconnect(const ConnEntry& want, const Entries& session, const Entrie
 }
 
 ConnEntry requested(const char* local, const char* remote, const char* user) {
-  return ConnEntry{normallocal(local), remote ? remote : "", user ? user : ""};
+  return ConnEntry{normallocal(local), remote ? remote : "", user ? user : "", {}};
 }
 
 }  // namespace
@@ -445,7 +498,8 @@ int32_t precheck(const char* local, const char* remote, const char* user) {
   return checkconnect(want, session, want.local.empty() ? nullptr : &profile);
 }
 
-int32_t commit(const char* local, const char* remote, const char* user, bool profile) {
+int32_t commit(const char* local, const char* remote, const char* user, bool profile,
+               const Mount& mount) {
   ConnEntry want = requested(local, remote, user);
   if (int32_t rc = checkfields(want)) return rc;
   // Session lock first, then the profile's: the order every change keeps.
@@ -461,6 +515,8 @@ int32_t commit(const char* local, const char* remote, const char* user, bool pro
   Entries before = session.entries;
   Entries added = before;
   added.push_back(want);
+  added.back().mount = mount;
+  if (int32_t rc = checkfields(added.back())) return rc;
   if (int32_t rc = session.store(added)) return rc;
   // A profile that already remembers exactly this connection stays as it is.
   const ConnEntry* known = withletter ? findletter(remembered.entries, want.local) : nullptr;

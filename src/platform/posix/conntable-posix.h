@@ -17,6 +17,13 @@
 //   tavu-connections 1                         header: kind and version
 //   X:<TAB>\\server\share<TAB>user             one line per entry
 //   <TAB>\\server\share<TAB>                   a connection without a letter
+// A session table with a drive's folder among its entries has the header
+// "tavu-connections 2", and the lines of those entries carry three more
+// fields: the folder (an absolute path), the drive server's pid and its
+// start time (see src/drive/drive.h):
+//   X:<TAB>\\server\share<TAB>user<TAB>/home/u/drives/X<TAB>4242<TAB>81234
+// Tables of version 1 read as they always did; the profile never holds a
+// folder and keeps version 1.
 // The local name is "A:" to "Z:" in upper case, or empty; the remote name is
 // never empty; the user name is empty for the logged-on user's credentials.
 // No field holds a tab, a line feed or any other control character. A letter
@@ -59,10 +66,20 @@ namespace tavu::conntable {
 
 enum class Table { session, profile };
 
+// A letter's mounted folder and the server that serves it.
+struct Mount {
+  std::string folder;  // "" for none
+  int64_t pid = 0;
+  uint64_t start = 0;
+
+  bool operator==(const Mount&) const = default;
+};
+
 struct ConnEntry {
   std::string local;   // "X:" (upper case) or "" for no letter
   std::string remote;  // \\server\share[\folder]
   std::string user;    // "" for the logged-on user
+  Mount mount;         // session table only
 
   bool operator==(const ConnEntry&) const = default;
 };
@@ -106,9 +123,11 @@ int32_t precheck(const char* local, const char* remote, const char* user);
 
 // Records a connection that the network accepted: repeats every check of
 // precheck under the locks (so of two parallel connections to one letter
-// only one succeeds), then adds the entry to the session table and, when
-// profile is set and the connection has a letter, to the profile (replacing
-// what it remembered for that letter). Returns 0 or the code of precheck.
-int32_t commit(const char* local, const char* remote, const char* user, bool profile);
+// only one succeeds), then adds the entry (with its mount, when it has one)
+// to the session table and, when profile is set and the connection has a
+// letter, to the profile (replacing what it remembered for that letter).
+// Returns 0 or the code of precheck.
+int32_t commit(const char* local, const char* remote, const char* user, bool profile,
+               const Mount& mount = {});
 
 }  // namespace tavu::conntable

@@ -290,12 +290,44 @@ TEST_F(ConnTable, UpdateTableWritesOnlyGoodChanges) {
   EXPECT_EQ(readfile(sessionfile()), before + "F:\t\\\\x\\y\tu\n");
 }
 
+// ------------------------------------------------------------- drives
+
+TEST_F(ConnTable, DrivesRecordTheirServer) {
+  const std::string folder = dir_.file("drives-E");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  // This process with another start time: a server that has ended.
+  const std::string pid = std::to_string(getpid());
+  conntable::Mount mount{folder, getpid(), 1};
+  ASSERT_EQ(conntable::commit("E:", "\\\\srv\\data", "bob", true, mount), 0);
+  ASSERT_EQ(conntable::commit("F:", "\\\\srv\\f", "bob", false), 0);
+  EXPECT_EQ(readfile(sessionfile()), "tavu-connections 2\n"
+                                     "E:\t\\\\srv\\data\tbob\t" + folder + "\t" + pid + "\t1\n"
+                                     "F:\t\\\\srv\\f\tbob\n");
+  // The profile keeps its format: the folder belongs to the session.
+  EXPECT_EQ(readfile(profilefile()), std::string(kProfileHeader) + "E:\t\\\\srv\\data\tbob\n");
+  // The server has ended: the row stays, unavailable, until disconnected.
+  EXPECT_EQ(get("E:"), std::make_pair(1201, std::string("\\\\srv\\data")));
+  EXPECT_EQ(get("F:").first, 0);
+  EXPECT_EQ(posix::cancelconnection("E:", 0, 0), 0);
+  EXPECT_FALSE(exists(folder));
+  EXPECT_EQ(readfile(sessionfile()), std::string(kSessionHeader) + "F:\t\\\\srv\\f\tbob\n");
+  // A folder is only recorded with its letter.
+  EXPECT_EQ(conntable::commit("", "\\\\srv\\g", "bob", false, mount), 1200);
+}
+
 // ------------------------------------------------------- damaged tables
 
 TEST_F(ConnTable, DamagedTableIsReportedAndLeftAlone) {
   const std::string damaged[] = {
       "",                                          // empty file
-      "tavu-connections 2\nE:\t\\\\s\\x\t\n",      // unknown version
+      "tavu-connections 3\nE:\t\\\\s\\x\t\n",      // unknown version
+      "tavu-connections 1\nE:\t\\\\s\\x\t\t/d/E\t1\t2\n",  // a folder in version 1
+      "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\tx\t2\n",  // pid not a number
+      "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\t1\t-2\n", // start time not a number
+      "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\t1\n",     // five fields
+      "tavu-connections 2\nE:\t\\\\s\\x\t\td/E\t1\t2\n",  // relative folder
+      "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\t0\t2\n",  // no pid
+      "tavu-connections 2\n\t\\\\s\\x\t\t/d/E\t1\t2\n",   // a folder without a letter
       "E:\t\\\\s\\x\t\n",                          // no header
       "tavu-connections 1\nE:\t\\\\s\\x\t",        // last line cut short
       "tavu-connections 1\nE:\t\\\\s\\x\n",        // two fields

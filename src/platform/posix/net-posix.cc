@@ -2,6 +2,7 @@
 // with the results WNetGetConnectionA and WNetCancelConnection2A give.
 #include <cstring>
 
+#include "drive/drive.h"
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/posix.h"
 #include "text/text.h"
@@ -40,9 +41,14 @@ Entries without(const Entries& entries, const char* local) {
   return kept;
 }
 
+drive::Server serverof(const ConnEntry& e) {
+  return drive::Server{e.mount.folder, static_cast<pid_t>(e.mount.pid), e.mount.start};
+}
+
 }  // namespace
 
-// 0 for a letter connected in this session, 1201 for one only remembered in
+// 0 for a letter connected in this session (1201 when its drive server has
+// ended or its folder is no longer mounted), 1201 for one only remembered in
 // the profile (the remote name is given in both cases), 234 with the needed
 // count when the buffer is too small, 2250 for any other letter, 1200 for a
 // name that is not a drive letter, 1208/1205 for an unreadable table.
@@ -50,8 +56,10 @@ int32_t getconnection(const char* localname, char* remote, uint32_t* len) {
   if (!driveletter(localname) || !len) return kErrorBadDevice;
   Entries entries;
   if (int32_t rc = conntable::loadtable(Table::session, &entries)) return rc;
-  if (const ConnEntry* e = conntable::findletter(entries, localname))
-    return giveremote(e->remote, remote, len, kErrorSuccess);
+  if (const ConnEntry* e = conntable::findletter(entries, localname)) {
+    bool up = e->mount.folder.empty() || drive::alive(serverof(*e));
+    return giveremote(e->remote, remote, len, up ? kErrorSuccess : kErrorConnectionUnavail);
+  }
   if (int32_t rc = conntable::loadtable(Table::profile, &entries)) return rc;
   if (const ConnEntry* e = conntable::findletter(entries, localname))
     return giveremote(e->remote, remote, len, kErrorConnectionUnavail);
@@ -63,10 +71,10 @@ int32_t getconnection(const char* localname, char* remote, uint32_t* len) {
 // the flag is set; without the flag there is nothing to cancel and the
 // result is 2250, as for a letter that is neither connected nor remembered
 // (without CONNECT_UPDATE_PROFILE Windows leaves the profile alone and has no
-// connection to cancel). Nothing here holds files open, so force changes
-// nothing; the open-files answers 2401 and 2404 never come from this table.
+// connection to cancel). A letter with a mounted folder is unmounted and its
+// drive server stopped first; files open on it give 2401 (and no change)
+// unless force is set.
 int32_t cancelconnection(const char* name, uint32_t flags, int force) {
-  (void)force;
   if (!driveletter(name)) return kErrorNotConnected;
   const bool forget = (flags & kConnectUpdateProfile) != 0;
   // A letter that neither table holds is answered without a lock: each
@@ -84,7 +92,10 @@ int32_t cancelconnection(const char* name, uint32_t flags, int force) {
   // The session table's lock is held while the profile changes, the order
   // in which every change of both tables takes the locks.
   int32_t rc = conntable::updatetable(Table::session, [&](Entries& session) -> int32_t {
-    connected = conntable::findletter(session, name) != nullptr;
+    const ConnEntry* entry = conntable::findletter(session, name);
+    connected = entry != nullptr;
+    if (entry && !entry->mount.folder.empty())
+      if (int32_t rc = drive::stop(serverof(*entry), force != 0)) return rc;
     if (forget) {
       bool remembered = false;
       int32_t prc = conntable::updatetable(Table::profile, [&](Entries& profile) -> int32_t {

@@ -2,10 +2,12 @@
 // the share with libsmbclient under the given credentials, and records what
 // the server accepted.
 //
-// The connection itself does not outlive the process: what lasts is the
-// entry in the session table (and in the profile with CONNECT_UPDATE_PROFILE),
-// written only after the server accepted the logon and the share and folder
-// were found.
+// A connection with a letter is served at the letter's folder by a drive
+// server (src/drive/) that keeps the logon made here; a connection without
+// one does not outlive the process. What lasts is the entry in the session
+// table (and in the profile with CONNECT_UPDATE_PROFILE), written only after
+// the server accepted the logon, the share and folder were found and the
+// folder was mounted.
 #include "platform/posix/smb-posix.h"
 
 #include <ifaddrs.h>
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <memory>
 
+#include "drive/drive.h"
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/smblib.h"
@@ -115,6 +118,9 @@ struct Attempt {
   // the connection's later tree disconnect and logoff) is saved. The
   // connection is then not kept for later requests of the context.
   bool stopatshare = false;
+  // The share's connection is kept for a drive server to work on: no
+  // request is stopped short.
+  bool keepshare = false;
   smbc_add_cached_srv_fn keepserver = nullptr;  // the library's own
   std::vector<std::string> admitted;
 
@@ -262,9 +268,9 @@ int statof(SMBCCTX* c, const std::string& url, bool* isdir) {
 // checks of IPC$ need only its tree connect too.
 int32_t reachshare(SMBCCTX* c, Attempt& attempt, const UncParts& unc) {
   bool isdir = false;
-  attempt.stopatshare = unc.folders.empty();
+  attempt.stopatshare = unc.folders.empty() && !attempt.keepshare;
   int err = statof(c, smburl(unc, unc.folders.size()), &isdir);
-  attempt.stopatshare = true;
+  attempt.stopatshare = !attempt.keepshare;
   if (err == 0) return isdir ? kErrorSuccess : kErrorBadNetpath;
   const ErrnoMeaning& m = meaning(err);
   if (attempt.admittedto(unc.share)) return unc.folders.empty() ? kErrorSuccess : m.folder;
@@ -295,13 +301,14 @@ struct Logon {
   bool hasuser = false;
   std::string user;
   std::string password;
+  bool keepshare = false;
   Attempt attempt;
   Context ctx;
   int32_t rc = kErrorSuccess;
 
-  bool sameas(const char* r, const char* u, const char* p) const {
+  bool sameas(const char* r, const char* u, const char* p, bool keep) const {
     return remote == r && hasuser == (u != nullptr) && user == (u ? u : "") &&
-           password == (p ? p : "");
+           password == (p ? p : "") && keepshare == keep;
   }
   ~Logon() { memclear(password.data(), password.size()); }
 };
@@ -309,11 +316,15 @@ struct Logon {
 Logon* latest = nullptr;
 
 // 0 when the server let the user in to the share and its folder, else the
-// Win32 code of what failed. user is null for the logged-on user.
-int32_t logon(const char* remote, const UncParts& unc, const char* user, const char* password) {
+// Win32 code of what failed. user is null for the logged-on user. keepshare:
+// the logon goes on to serve a drive, so the share's connection stays in
+// the context (latest->ctx).
+int32_t logon(const char* remote, const UncParts& unc, const char* user, const char* password,
+              bool keepshare) {
   // A server that could not be reached may be up by the next request (a
   // caller waiting for the network asks again): that answer is not kept.
-  if (latest && latest->sameas(remote, user, password) && latest->rc != kErrorBadNetpath)
+  if (latest && latest->sameas(remote, user, password, keepshare) &&
+      latest->rc != kErrorBadNetpath)
     return latest->rc;
   delete latest;
   latest = new Logon;
@@ -322,8 +333,10 @@ int32_t logon(const char* remote, const UncParts& unc, const char* user, const c
   l.hasuser = user != nullptr;
   if (user) l.user = user;
   if (password) l.password = password;
+  l.keepshare = keepshare;
 
   Attempt& attempt = l.attempt;
+  attempt.keepshare = keepshare;
   if (user) {
     UserParts parts = splituser(user);
     attempt.domain = std::move(parts.domain);
@@ -455,11 +468,41 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   if (int32_t rc = splitunc(res->remotename, &unc)) return rc;
 
   if (user && splituser(user).user.empty()) return kErrorBadUsername;
-  if (!networkup()) return kErrorNoNetwork;
-  if (int32_t rc = smblibload()) return rc;
-  if (int32_t rc = logon(res->remotename, unc, user, password)) return rc;
-  return conntable::commit(res->localname, res->remotename, user,
-                           (flags & kConnectUpdateProfile) != 0);
+
+  // The letter's folder is checked before the server is asked.
+  const bool letter = res->localname && *res->localname;
+  drive::Claim claim;
+  if (letter) {
+    if (int32_t rc = drive::needfuse()) return rc;
+    if (int32_t rc = drive::claimfolder(upperch(res->localname[0]), &claim)) return rc;
+  }
+  auto fail = [&](int32_t rc) {
+    drive::unclaim(claim);
+    return rc;
+  };
+  if (!networkup()) return fail(kErrorNoNetwork);
+  if (int32_t rc = smblibload()) return fail(rc);
+  if (int32_t rc = logon(res->remotename, unc, user, password, letter)) return fail(rc);
+
+  conntable::Mount mount;
+  drive::Server server;
+  if (letter) {
+    std::string source = "//" + unc.server + "/" + unc.share;
+    for (const std::string& f : unc.folders) source += "/" + f;
+    // The logon becomes the drive server's: logging off here would end it,
+    // so the context stays as it is until this process ends.
+    if (int32_t rc = drive::start(latest->ctx.get(), smburl(unc, unc.folders.size()), source,
+                                  claim.folder, &server))
+      return fail(rc);
+    mount = conntable::Mount{server.folder, server.pid, server.start};
+  }
+  int32_t rc = conntable::commit(res->localname, res->remotename, user,
+                                 (flags & kConnectUpdateProfile) != 0, mount);
+  if (rc != kErrorSuccess && letter) {
+    drive::stop(server, true);
+    drive::unclaim(claim);
+  }
+  return rc;
 }
 
 }  // namespace tavu::posix

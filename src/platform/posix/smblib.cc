@@ -32,7 +32,23 @@
     (SMBCCTX * c, smbc_get_auth_data_with_context_fn fn), (c, fn))                            \
   X(smbc_add_cached_srv_fn, smbc_getFunctionAddCachedServer, (SMBCCTX * c), (c))              \
   X(void, smbc_setFunctionAddCachedServer, (SMBCCTX * c, smbc_add_cached_srv_fn fn), (c, fn)) \
-  X(smbc_stat_fn, smbc_getFunctionStat, (SMBCCTX * c), (c))
+  X(smbc_stat_fn, smbc_getFunctionStat, (SMBCCTX * c), (c))                                   \
+  X(void, smbc_setTimeout, (SMBCCTX * c, int timeout), (c, timeout))                          \
+  X(smbc_opendir_fn, smbc_getFunctionOpendir, (SMBCCTX * c), (c))                             \
+  X(smbc_readdirplus2_fn, smbc_getFunctionReaddirPlus2, (SMBCCTX * c), (c))                   \
+  X(smbc_closedir_fn, smbc_getFunctionClosedir, (SMBCCTX * c), (c))                           \
+  X(smbc_open_fn, smbc_getFunctionOpen, (SMBCCTX * c), (c))                                   \
+  X(smbc_read_fn, smbc_getFunctionRead, (SMBCCTX * c), (c))                                   \
+  X(smbc_write_fn, smbc_getFunctionWrite, (SMBCCTX * c), (c))                                 \
+  X(smbc_lseek_fn, smbc_getFunctionLseek, (SMBCCTX * c), (c))                                 \
+  X(smbc_ftruncate_fn, smbc_getFunctionFtruncate, (SMBCCTX * c), (c))                         \
+  X(smbc_close_fn, smbc_getFunctionClose, (SMBCCTX * c), (c))                                 \
+  X(smbc_unlink_fn, smbc_getFunctionUnlink, (SMBCCTX * c), (c))                               \
+  X(smbc_mkdir_fn, smbc_getFunctionMkdir, (SMBCCTX * c), (c))                                 \
+  X(smbc_rmdir_fn, smbc_getFunctionRmdir, (SMBCCTX * c), (c))                                 \
+  X(smbc_rename_fn, smbc_getFunctionRename, (SMBCCTX * c), (c))                               \
+  X(smbc_utimes_fn, smbc_getFunctionUtimes, (SMBCCTX * c), (c))                               \
+  X(smbc_statvfs_fn, smbc_getFunctionStatVFS, (SMBCCTX * c), (c))
 
 namespace tavu::posix {
 namespace {

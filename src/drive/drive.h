@@ -1,0 +1,81 @@
+// A connected letter's folder on POSIX systems: the share mounted at
+// <drives>/<LETTER> (see drivesdir) by a drive server, a background process
+// of Tavu's own that serves the folder with FUSE over the SMB connection the
+// connect made.
+//
+// The server is forked once the logon and the share were accepted, and
+// keeps that logon: the context, and the password it logs on again with
+// after the server was lost, live only in its memory. It runs detached (own
+// session, working folder "/", standard streams on /dev/null) until the
+// folder is unmounted or it is told to stop (SIGTERM), then closes its files
+// on the server and logs off.
+//
+// The connection tables record the folder and the server's pid and start
+// time; status and disconnect find the server through them.
+#pragma once
+
+#include <libsmbclient.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavu::drive {
+
+// Win32 codes of the drive's own failures.
+constexpr int32_t kNoFuse = 1222;     // ERROR_NO_NETWORK: no FUSE to mount with
+constexpr int32_t kFolderInUse = 85;  // ERROR_ALREADY_ASSIGNED
+constexpr int32_t kBadFolder = 1200;  // ERROR_BAD_DEVICE: no place for the folder
+constexpr int32_t kOpenFiles = 2401;  // ERROR_OPEN_FILES
+constexpr int32_t kInUse = 2404;      // ERROR_DEVICE_IN_USE: the folder won't unmount
+
+struct Server {
+  std::string folder;
+  pid_t pid = 0;
+  uint64_t start = 0;  // the process's start time, against pid reuse
+};
+
+// Empty when FUSE can be used for a mount, else one line naming what is
+// missing.
+std::string fusemissing();
+// 0 when FUSE can be used, else 1222 after saying what is missing on
+// standard error (once a run).
+int32_t needfuse();
+
+// The letter's folder, made ready for a mount: created (mode 0700, with
+// every missing folder above it) or an existing empty folder of the user's.
+struct Claim {
+  std::string folder;
+  std::vector<std::string> made;  // the folders this run created, outermost first
+};
+// 0; 85 for a folder that exists and is not an empty folder of the user's
+// (or is mounted on); 1200 when there is no place for it.
+int32_t claimfolder(char letter, Claim* out);
+// Removes the folders the claim created (when still empty).
+void unclaim(const Claim& claim);
+
+// Forks the drive server on a context that has logged on; root is the
+// share's smb:// URL, source what the mount table shows (//server/share).
+// Returns once the folder answers: 0, or 1222 after printing one line to
+// standard error saying why the mount failed (no process is left then).
+// In the parent the context must be left alone afterwards: it belongs to the
+// server, and freeing it would log the server's session off.
+int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
+              const std::string& folder, Server* out);
+
+// Whether the server runs and its folder is mounted.
+bool alive(const Server& server);
+
+// Unmounts the folder and waits for the server to end (it closes its files
+// first). Files open on the drive: 2401 without force; with force the folder
+// is detached at once and the server told to stop. A dead server's stale
+// mount is detached. The folder is removed when empty. Returns 0, 2401, or
+// 2404 when the folder won't unmount for another reason (or, with force,
+// won't even detach).
+int32_t stop(const Server& server, bool force);
+
+// The folder the last successful start of this run mounted, or empty.
+const std::string& lastfolder();
+
+}  // namespace tavu::drive

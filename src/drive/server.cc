@@ -1,0 +1,272 @@
+// The drive server: libfuse's high-level interface, answered by a Share over
+// the SMB connection, in one thread. libsmbclient is not thread-safe, and the
+// one connection carries every request; large requests (up to 1 MiB each way)
+// keep that one thread busy with useful work rather than with round trips.
+// The only other thread is the watchdog, which bounds each request's wait.
+#define FUSE_USE_VERSION 31
+#include "drive/server.h"
+
+#include <fcntl.h>
+#include <fuse.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drive/share.h"
+#include "drive/smbremote.h"
+#include "drive/watchdog.h"
+
+namespace tavu::drive {
+
+namespace {
+
+// Network time-out of every SMB request, in milliseconds; the watchdog cuts
+// an operation that makes several requests off at its own deadline.
+constexpr int kSmbTimeoutMs = 10000;
+// How long the kernel may keep attributes and names it was given.
+constexpr double kCacheSeconds = 1.0;
+
+struct Served {
+  Share& share;
+  Watchdog& dog;
+};
+
+// Runs one request on the share under the watchdog's eye.
+template <typename Fn>
+int watched(Fn fn) {
+  Served& s = *static_cast<Served*>(fuse_get_context()->private_data);
+  Watchdog::Request request(s.dog);
+  int r = fn(s.share);
+  if (request.cut()) {
+    s.share.lost();
+    if (r < 0) r = -EIO;
+  }
+  return r;
+}
+
+int64_t monotonicms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
+  cfg->attr_timeout = kCacheSeconds;
+  cfg->entry_timeout = kCacheSeconds;
+  cfg->negative_timeout = 0;
+  cfg->use_ino = 0;
+  cfg->nullpath_ok = 0;
+  // A listing always carries the attributes: the kernel need not ask for
+  // each name again.
+  if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  conn->max_readahead = 1 << 20;
+  return fuse_get_context()->private_data;
+}
+
+int getattr(const char* path, struct stat* st, struct fuse_file_info*) {
+  return watched([&](Share& sh) { return sh.getattr(path, st); });
+}
+
+// A folder's listing, read from the server once when the kernel starts
+// reading the folder and handed out from here in as many pieces as it
+// asks for. The offsets given with the names make libfuse pass each
+// name's attributes on with it, so that ls -l asks nothing more.
+struct Listing {
+  std::vector<std::pair<std::string, struct stat>> entries;
+  bool read = false;
+};
+
+Listing* listingof(struct fuse_file_info* fi) { return reinterpret_cast<Listing*>(fi->fh); }
+
+int opendir(const char*, struct fuse_file_info* fi) {
+  fi->fh = reinterpret_cast<uint64_t>(new Listing);
+  return 0;
+}
+
+int releasedir(const char*, struct fuse_file_info* fi) {
+  delete listingof(fi);
+  return 0;
+}
+
+int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset,
+            struct fuse_file_info* fi, enum fuse_readdir_flags) {
+  Listing& l = *listingof(fi);
+  if (offset == 0 || !l.read) {
+    l.entries.clear();
+    l.read = false;
+    int r = watched([&](Share& sh) {
+      return sh.readdir(
+          path, [&](const char* name, const struct stat& st) { l.entries.emplace_back(name, st); });
+    });
+    if (r != 0) return r;
+    l.read = true;
+  }
+  for (size_t i = static_cast<size_t>(offset); i < l.entries.size(); ++i) {
+    const auto& [name, st] = l.entries[i];
+    if (filler(buf, name.c_str(), &st, static_cast<off_t>(i + 1), FUSE_FILL_DIR_PLUS)) break;
+  }
+  return 0;
+}
+
+int open(const char* path, struct fuse_file_info* fi) {
+  uint64_t fh = 0;
+  int r = watched([&](Share& sh) { return sh.open(path, fi->flags, &fh); });
+  if (r == 0) fi->fh = fh;
+  return r;
+}
+
+int create(const char* path, mode_t mode, struct fuse_file_info* fi) {
+  uint64_t fh = 0;
+  int r = watched([&](Share& sh) { return sh.create(path, fi->flags, mode, &fh); });
+  if (r == 0) fi->fh = fh;
+  return r;
+}
+
+int read(const char*, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.read(fi->fh, buf, size, offset); });
+}
+
+int write(const char*, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.write(fi->fh, buf, size, offset); });
+}
+
+int flush(const char*, struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.flush(fi->fh); });
+}
+int release(const char*, struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.release(fi->fh); });
+}
+int fsync(const char*, int, struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.flush(fi->fh); });
+}
+
+int truncate(const char* path, off_t size, struct fuse_file_info* fi) {
+  uint64_t fh = fi ? fi->fh : Share::kNoFile;
+  return watched([&](Share& sh) { return sh.truncate(path, size, fh); });
+}
+
+int unlink(const char* path) {
+  return watched([&](Share& sh) { return sh.unlink(path); });
+}
+int mkdir(const char* path, mode_t mode) {
+  return watched([&](Share& sh) { return sh.mkdir(path, mode); });
+}
+int rmdir(const char* path) {
+  return watched([&](Share& sh) { return sh.rmdir(path); });
+}
+int rename(const char* from, const char* to, unsigned int flags) {
+  return watched([&](Share& sh) { return sh.rename(from, to, flags); });
+}
+int utimens(const char* path, const struct timespec ts[2], struct fuse_file_info*) {
+  return watched([&](Share& sh) { return sh.utimens(path, ts); });
+}
+int statfs(const char* path, struct statvfs* st) {
+  return watched([&](Share& sh) { return sh.statfs(path, st); });
+}
+
+// Mode changes have no counterpart on the server; accepted so that cp -p
+// and tar don't fail.
+int chmod(const char*, mode_t, struct fuse_file_info*) { return 0; }
+
+struct fuse_operations operations() {
+  struct fuse_operations ops = {};
+  ops.init = init;
+  ops.getattr = getattr;
+  ops.opendir = opendir;
+  ops.readdir = readdir;
+  ops.releasedir = releasedir;
+  ops.open = open;
+  ops.create = create;
+  ops.read = read;
+  ops.write = write;
+  ops.flush = flush;
+  ops.release = release;
+  ops.fsync = fsync;
+  ops.truncate = truncate;
+  ops.unlink = unlink;
+  ops.mkdir = mkdir;
+  ops.rmdir = rmdir;
+  ops.rename = rename;
+  ops.utimens = utimens;
+  ops.statfs = statfs;
+  ops.chmod = chmod;
+  return ops;
+}
+
+// A mount option's value with the option parser's separators escaped.
+std::string optvalue(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ',' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+void report(int fd, const char* text) {
+  size_t len = std::strlen(text);
+  while (len > 0) {
+    ssize_t n = ::write(fd, text, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+[[noreturn]] void fail(int reportfd, const char* why) {
+  report(reportfd, why);
+  _exit(1);
+}
+
+}  // namespace
+
+void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
+           const std::string& folder, int reportfd) {
+  smbc_setTimeout(ctx, kSmbTimeoutMs);
+  std::unique_ptr<Remote> remote = smbremote(ctx, root);
+  Share files(*remote, getuid(), getgid(), monotonicms);
+  Watchdog dog;
+  Served served{files, dog};
+
+  std::string options = "fsname=" + optvalue(source) + ",subtype=tavu,default_permissions";
+  struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+  if (fuse_opt_add_arg(&args, "tavu") != 0 || fuse_opt_add_arg(&args, "-o") != 0 ||
+      fuse_opt_add_arg(&args, options.c_str()) != 0)
+    fail(reportfd, "out of memory\n");
+  struct fuse_operations ops = operations();
+  struct fuse* fs = fuse_new(&args, &ops, sizeof ops, &served);
+  fuse_opt_free_args(&args);
+  if (!fs) fail(reportfd, "the file system could not be set up\n");
+  if (fuse_mount(fs, folder.c_str()) != 0) fail(reportfd, "mounting was refused\n");
+  struct fuse_session* se = fuse_get_session(fs);
+  fuse_set_signal_handlers(se);
+
+  // Mounted: from here on nothing is printed anywhere.
+  report(reportfd, kReadyMark);
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) dup2(null, STDERR_FILENO);
+  if (null > STDERR_FILENO) close(null);
+  close(reportfd);
+
+  fuse_loop(fs);
+
+  {
+    Watchdog::Request request(dog);
+    files.closeall();
+    remote.reset();
+  }
+  fuse_remove_signal_handlers(se);
+  fuse_unmount(fs);
+  fuse_destroy(fs);
+  smbc_free_context(ctx, 1);  // logs off
+  _exit(0);
+}
+
+}  // namespace tavu::drive
