@@ -112,15 +112,19 @@ grep -qx 'ExecStart=/usr/bin/tavu /RESTORE /WAIT=[0-9]*' "$unit" || fail "$unit:
 smbd_start "$work/server"
 share='\\127.0.0.1\share'
 asuser tavu x: "$share" secret /user:alice /save || fail "connect: exit status $?"
-# When connecting mounts drives as folders (FUSE), check the mount here:
-#   mountpoint -q "$home/drives/X" || fail "X: is not mounted"
-rm -f "$run/tavu/connections"  # logout: the session's table goes
+# The drive is a folder, mounted through fusermount3, that holds the share.
+asuser mountpoint -q "$home/drives/X" || fail "X: is not mounted"
+[ "$(asuser sh -c 'echo through the drive > "$1/pkg.txt" && cat "$1/pkg.txt"' sh "$home/drives/X")" = "through the drive" ] ||
+  fail "a file written through X: does not read back"
+# Logout: the session's drive and table go, the profile stays.
+asuser fusermount3 -u "$home/drives/X" || fail "fusermount3 -u: exit status $?"
+for _ in $(seq 50); do asuser mountpoint -q "$home/drives/X" || break; sleep 0.1; done
+rm -f "$run/tavu/connections"
 out=$(asuser tavu /RESTORE) || fail "/RESTORE: exit status $?"
 echo "$out"
 [ "$out" = "Drive X: is now connected to $share" ] || fail "/RESTORE printed: $out"
 grep -q "^X:" "$run/tavu/connections" 2>/dev/null || fail "X: is not connected after /RESTORE"
-# When /RESTORE mounts drives as folders (FUSE), check the mount here:
-#   mountpoint -q "$home/drives/X" || fail "X: is not mounted after /RESTORE"
+asuser mountpoint -q "$home/drives/X" || fail "X: is not mounted after /RESTORE"
 asuser tavu '*' x /d >/dev/null || true
 
 echo
