@@ -138,7 +138,7 @@ class SmbRemote : public Remote {
     while (pos < path.size()) {
       size_t end = path.find('/', pos);
       if (end == std::string::npos) end = path.size();
-      if (end > pos) u += "/" + posix::urlpart(std::string_view(path).substr(pos, end - pos));
+      if (end > pos) u.append("/").append(posix::urlpart(std::string_view(path).substr(pos, end - pos)));
       pos = end + 1;
     }
     return u;
