@@ -2,7 +2,9 @@
 // the session table, odd: the profile), then the table's text.
 //
 // Properties: a text the reader accepts is written back byte for byte the
-// same, and reads back as the same entries. The other way round: entries
+// same (but for a session table marked as holding drives that holds none,
+// which is written with the plain header), and reads back as the same
+// entries. The other way round: entries
 // made from the input lines (fields split at '|') that the writer's rules
 // allow are written to a text that reads back as exactly those entries; a
 // text the reader refuses comes only from entries those rules refuse.
@@ -52,7 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tavu::conntable::parsetable(which, text, &entries)) {
     FUZZ_CHECK(storable(entries, which));
     const std::string again = tavu::conntable::formattable(which, entries);
-    FUZZ_CHECK(again == text);
+    bool drives = false;
+    for (const ConnEntry& e : entries) drives = drives || !e.mount.folder.empty();
+    const std::string kDrives = "tavu-connections 2\n";
+    if (which == Table::session && !drives && text.starts_with(kDrives))
+      FUZZ_CHECK(again == "tavu-connections 1\n" + text.substr(kDrives.size()));
+    else
+      FUZZ_CHECK(again == text);
     Entries reread;
     FUZZ_CHECK(tavu::conntable::parsetable(which, again, &reread) && reread == entries);
   }

@@ -480,7 +480,7 @@ TEST_F(Provider, SameAsThePosixBuild) {
     std::vector<std::string> argv{posix};
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult n = run(argv, posixoptions);
-    EXPECT_EQ(lf(w.out), n.out);
+    EXPECT_EQ(lf(w.out), withoutfolder(n.out));
     EXPECT_EQ(w.status, n.status);
     EXPECT_EQ(log(), logrows(readfile(other.file("tavu.csv"))));
     std::filesystem::remove(other.file("tavu.csv"));
@@ -521,7 +521,7 @@ TEST_F(BothBuilds, ConnectRefuseListDisconnect) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0] + " " + args[1 % args.size()]);
     RunResult w = win.tavu(args);
     RunResult n = tavu(args);
-    EXPECT_EQ(lf(w.out), n.out);
+    EXPECT_EQ(lf(w.out), withoutfolder(n.out));
     EXPECT_EQ(w.status, n.status);
     EXPECT_EQ(win.log(), logrows(readfile(dir.file("tavu.csv"))));
     std::filesystem::remove(dir.file("tavu.csv"));

@@ -48,6 +48,21 @@ inline std::string lf(std::string s) {
   return out;
 }
 
+// The POSIX build's output without the line that names a drive's folder,
+// which only that build prints.
+inline std::string withoutfolder(const std::string& s) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t end = s.find('\n', pos);
+    end = end == std::string::npos ? s.size() : end + 1;
+    std::string line = s.substr(pos, end - pos);
+    if (!(line.starts_with("Drive ") && line.find(": is the folder ") == 7)) out += line;
+    pos = end;
+  }
+  return out;
+}
+
 inline RunResult wine(const std::string& exe, const std::vector<std::string>& args,
                       const RunOptions& options = {}) {
   std::vector<std::string> argv{"wine", exe};
