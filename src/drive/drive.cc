@@ -19,6 +19,7 @@
 
 #include "drive/mounts.h"
 #include "drive/server.h"
+#include "platform/posix/file-posix.h"
 
 extern char** environ;
 
@@ -81,7 +82,7 @@ std::string parentof(const std::string& path) {
 }
 
 // Reads everything until end of file, for at most ms milliseconds.
-std::string readall(int fd, int ms) {
+std::string readwithin(int fd, int ms) {
   std::string text;
   int waited = 0;
   char buf[1024];
@@ -144,7 +145,7 @@ int runhelper(const std::vector<std::string>& argv, std::string* err) {
     close(fds[0]);
     return -1;
   }
-  *err = readall(fds[0], kEndWaitMs);
+  *err = readwithin(fds[0], kEndWaitMs);
   close(fds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -174,10 +175,9 @@ int unmountfolder(const std::string& folder, bool lazy) {
 // line, password and all, would stay readable in /proc/<pid>/cmdline. The
 // argument strings are overwritten in place with a plain title.
 void hidearguments() {
-  int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::string text = readall(fd, 1000);
-  close(fd);
+  posix::Fd fd(open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!fd.ok() || !posix::readall(fd.get(), &text)) return;
   char* args = program_invocation_name;
   if (!args || text.empty() || std::memcmp(args, text.data(), text.size()) != 0) return;
   std::memset(args, 0, text.size());
@@ -274,7 +274,7 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
     serve(ctx, root, source, folder, fds[1]);
   }
   close(fds[1]);
-  std::string said = readall(fds[0], kMountWaitMs);
+  std::string said = readwithin(fds[0], kMountWaitMs);
   close(fds[0]);
 
   bool ready =

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/posix/file-posix.h"
 #include "platform/posix/userdirs-posix.h"
 
 namespace tavu::drive {
@@ -18,16 +19,8 @@ bool octal(char c) { return c >= '0' && c <= '7'; }
 // The whole of a small file of /proc.
 std::string readproc(const std::string& path) {
   std::string text;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
+  posix::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.ok()) posix::readall(fd.get(), &text);
   return text;
 }
 

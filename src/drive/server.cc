@@ -20,6 +20,7 @@
 #include "drive/share.h"
 #include "drive/smbremote.h"
 #include "drive/watchdog.h"
+#include "platform/posix/file-posix.h"
 
 namespace tavu::drive {
 
@@ -209,16 +210,7 @@ std::string optvalue(const std::string& text) {
   return out;
 }
 
-void report(int fd, const char* text) {
-  size_t len = std::strlen(text);
-  while (len > 0) {
-    ssize_t n = ::write(fd, text, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    len -= static_cast<size_t>(n);
-  }
-}
+void report(int fd, const char* text) { posix::writeall(fd, text); }
 
 [[noreturn]] void fail(int reportfd, const char* why) {
   report(reportfd, why);

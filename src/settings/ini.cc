@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/os.h"
 #include "text/text.h"
@@ -36,21 +38,26 @@ FILE* openretry(const char* path) {
   return f;
 }
 
-// A line that starts with "[" and whose first "]" stands at 1-based
-// position 3 or later; its name, blanks around it removed, goes to name.
-bool headername(const char* line, char* name) {
-  if (line[0] != '[') return false;
-  int32_t close = strpos(line, ']');
-  if (close < 3) return false;
-  strcopyn(name, line + 1, close - 2);
-  strrtrimch(name, ' ');
-  strltrimch(name, ' ');
-  return true;
+// A header line whose name is section.
+bool sectionstart(const char* line, const char* section) {
+  std::string_view name;
+  return iniheader(line, &name) && strsame(std::string(name).c_str(), section);
 }
 
 bool hasbreak(const char* s) { return s && (std::strchr(s, '\r') || std::strchr(s, '\n')); }
 
 }  // namespace
+
+bool iniheader(std::string_view line, std::string_view* name) {
+  if (line.empty() || line[0] != '[') return false;
+  size_t close = line.find(']');
+  if (close == std::string_view::npos || close < 2) return false;
+  std::string_view n = line.substr(1, close - 1);
+  while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
+  while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
+  *name = n;
+  return true;
+}
 
 namespace {
 
@@ -65,7 +72,6 @@ bool findvalue(const char* path, const char* section, const char* key, int piece
   if (!file) return false;
 
   std::unique_ptr<char[]> line(new char[piece + 1]);
-  std::unique_ptr<char[]> name(new char[piece + 1]);
   bool insection = false;
   while (std::fgets(line.get(), piece + 1, file.get())) {
     char* text = line.get();
@@ -75,7 +81,7 @@ bool findvalue(const char* path, const char* section, const char* key, int piece
     if (!text[0]) continue;
 
     if (!insection) {
-      if (headername(text, name.get()) && strsame(name.get(), section)) insection = true;
+      if (sectionstart(text, section)) insection = true;
       continue;
     }
     if (text[0] == '[') return false;

@@ -1,7 +1,6 @@
 // The session table and the profile of remembered connections (see
 // conntable-posix.h for locations, format and codes).
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "platform/posix/conntable-posix.h"
+#include "platform/posix/file-posix.h"
 #include "platform/posix/userdirs-posix.h"
 #include "platform/os.h"
 #include "text/text.h"
@@ -18,43 +18,11 @@ namespace tavu::conntable {
 
 namespace {
 
+using posix::Fd;
+
 // No real table comes near this size (26 letters and a few connections
 // without one); a larger file is damaged, and is not read into memory.
 constexpr off_t kTableMax = 1 << 20;
-
-// ------------------------------------------------------------- descriptors
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // ------------------------------------------------------------------ places
 
@@ -93,7 +61,7 @@ int32_t openfolder(Table which, bool create, Fd* out) {
     if (!made) return p.trouble;
   }
   Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return (!create && errno == ENOENT) ? 1 : p.trouble;
+  if (!fd.ok()) return (!create && errno == ENOENT) ? 1 : p.trouble;
   struct stat st;
   if (fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
       (st.st_mode & 022) != 0)
@@ -302,7 +270,7 @@ int32_t readtable(int dirfd, const Place& p, Entries* out) {
   }
   // Without blocking: a pipe in the table's place must not hold the run.
   Fd fd(openat(dirfd, p.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) {
+  if (!fd.ok()) {
     if (errno == ENOENT) {
       out->clear();
       if (identify(dirfd, nullptr, &now)) remember(p, now, *out);
@@ -314,48 +282,23 @@ int32_t readtable(int dirfd, const Place& p, Entries* out) {
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kTableMax)
     return p.trouble;
   std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return p.trouble;
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > static_cast<size_t>(kTableMax)) return p.trouble;  // grew while read
-  }
+  // The limit also holds for a file that grew while read.
+  if (!posix::readall(fd.get(), &text, static_cast<size_t>(kTableMax))) return p.trouble;
   if (!parse(text, p, out)) return p.trouble;
   if (identify(dirfd, &st, &now)) remember(p, now, *out);
   return 0;
 }
 
-bool writeall(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Replaces the table with the entries: temporary file, fsync, rename.
+// Replaces the table with the entries: temporary file, fsync, rename,
+// fsync of the folder.
 int32_t writetable(int dirfd, const Place& p, const Entries& entries) {
   for (const ConnEntry& e : entries)
     if (int32_t rc = checkfields(e)) return rc;
   if (!consistent(entries, p.letters_only)) return p.trouble;
   if (!p.header2 && hasmounts(entries)) return p.trouble;
   std::string text = format(entries, p);
-  Fd fd(openat(dirfd, p.temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return p.trouble;
-  bool ok = fchmod(fd.get(), 0600) == 0 && writeall(fd.get(), text) && fsync(fd.get()) == 0;
-  if (close(fd.release()) != 0) ok = false;
-  if (ok) ok = renameat(dirfd, p.temp, dirfd, p.name) == 0;
-  if (!ok) {
-    unlinkat(dirfd, p.temp, 0);
+  if (!posix::replacefile(dirfd, p.name, p.temp, {.data = text, .mode = 0600}))
     return p.trouble;
-  }
-  fsync(dirfd);  // the rename itself; the data is already safe
   FileId written;
   if (identifyname(dirfd, p, &written)) remember(p, written, entries);
   return 0;
@@ -380,16 +323,9 @@ int32_t lockandload(Table which, Locked* out) {
   out->which = which;
   int32_t rc = openfolder(which, true, &out->dir);
   if (rc != 0) return p.trouble;
-  out->lock = Fd(openat(out->dir.get(), p.lock,
-                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
-  if (!out->lock.valid()) return p.trouble;
-  struct stat st;
-  if (fstat(out->lock.get(), &st) != 0 || !S_ISREG(st.st_mode)) return p.trouble;
-  int r;
-  do {
-    r = flock(out->lock.get(), LOCK_EX);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return p.trouble;
+  out->lock = posix::openlock(out->dir.get(), p.lock);
+  if (!out->lock.ok() || !posix::lockwait(out->lock.get(), posix::kWaitForever))
+    return p.trouble;
   return readtable(out->dir.get(), p, &out->entries);
 }
 

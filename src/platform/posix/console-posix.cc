@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/file-posix.h"
 #include "platform/posix/keydecode-posix.h"
 #include "platform/posix/posix.h"
 
@@ -68,18 +69,6 @@ struct Terminal {
 Terminal term;
 
 bool stdoutisterminal() { return isatty(STDOUT_FILENO) == 1; }
-
-void writeall(int fd, const char* text, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, text, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text += w;
-    n -= static_cast<size_t>(w);
-  }
-}
 
 // The SGR sequence for a console attribute: foreground bits 0-3 and
 // background bits 4-7, each 1 blue, 2 green, 4 red, 8 intensity. ANSI
@@ -248,7 +237,7 @@ bool cursorreport(int* x, int* y) {
   term.havereport = false;
   term.wantreport = true;
   static const char kAsk[] = "\x1b[6n";
-  writeall(term.fd, kAsk, sizeof kAsk - 1);
+  writeall(term.fd, {kAsk, sizeof kAsk - 1});
 
   struct timespec begin;
   clock_gettime(CLOCK_MONOTONIC, &begin);
@@ -357,7 +346,7 @@ void conwrite(const char* text) {
   if (!text || !*text) return;
   std::fflush(stdout);
   if (opentty()) {
-    writeall(term.fd, text, std::strlen(text));
+    writeall(term.fd, text);
   } else {
     std::fputs(text, stderr);
     std::fflush(stderr);

@@ -19,7 +19,6 @@
 // the settings beside them. Links to the file are followed only when they
 // belong to the user or to root; the lock file is never followed.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +30,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/file-posix.h"
 #include "platform/posix/posix.h"
+#include "settings/ini.h"
 #include "text/text.h"
 
 namespace tavu::posix {
@@ -39,31 +40,7 @@ namespace tavu::posix {
 namespace {
 
 constexpr mode_t kNewFileMode = 0600;  // the file may hold saved passwords
-constexpr int kLockTries = 3000;       // a writer waits up to 30 s for another
-constexpr long kLockPollMs = 10;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now and reports whether the close succeeded.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+constexpr int kLockWaitMs = 30000;     // a writer waits up to 30 s for another
 
 // One line of the file: its text from start for len bytes, then its line end
 // (empty only on a last line without a line feed) up to end.
@@ -102,19 +79,6 @@ bool samename(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A header as the reader takes it: "[" first, first "]" at index 2 or
-// later; the name has its blanks (not tabs) removed on both sides.
-bool headername(std::string_view s, std::string_view* name) {
-  if (s.empty() || s[0] != '[') return false;
-  size_t close = s.find(']');
-  if (close == std::string_view::npos || close < 2) return false;
-  std::string_view n = s.substr(1, close - 1);
-  while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
-  while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
-  *name = n;
-  return true;
-}
-
 // An entry line: not a comment, holds "="; the name is the text before the
 // first "=" without blanks and tabs around it.
 bool keyname(std::string_view s, std::string_view* name) {
@@ -141,7 +105,7 @@ std::vector<Section> findsections(const std::string& text, const std::vector<Lin
     if (s.empty() || s[0] != '[') continue;
     if (open) sections.back().end = i;
     std::string_view name;
-    open = headername(s, &name);
+    open = iniheader(s, &name);
     if (open) sections.push_back({i, lines.size(), name});
   }
   return sections;
@@ -244,28 +208,6 @@ std::string applyedit(const std::string& text, const Edit& edit) {
   return out;
 }
 
-bool readall(int fd, std::string* text) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text->append(buf, static_cast<size_t>(n));
-  }
-}
-
-bool writeall(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string folderof(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -273,62 +215,16 @@ std::string folderof(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Gives the new file the old one's owner and mode, its data, and syncs it.
-bool filltemp(int fd, const std::string& data, mode_t mode, const struct stat* old) {
-  if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
-    (void)!::fchown(fd, old->st_uid, old->st_gid);  // best effort
-  return ::fchmod(fd, mode) == 0 && writeall(fd, data) && ::fsync(fd) == 0;
-}
-
-// The new contents as a file without a name (O_TMPFILE), given one beside
-// the file only once complete and synced, and renamed over it at once: a run
-// killed while it writes leaves no copy of the settings behind. 1 done, 0
-// failed, -1 when the file system has no unnamed files.
-int replaceunnamed(const std::string& path, const std::string& data, mode_t mode,
-                   const struct stat* old) {
-#ifdef O_TMPFILE
-  Fd fd(::open(folderof(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (!fd.ok()) return (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) ? -1 : 0;
-  if (!filltemp(fd.get(), data, mode, old)) return 0;
-  // Named under the lock, so no other writer uses the name; one left by a
-  // run killed between the two steps below goes first.
-  const std::string named = path + ".new";
-  if (::unlink(named.c_str()) != 0 && errno != ENOENT) return 0;
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0)
-    return (errno == ENOENT || errno == EXDEV) ? -1 : 0;  // no /proc: the named way
-  if (::rename(named.c_str(), path.c_str()) != 0) {
-    ::unlink(named.c_str());
-    return 0;
-  }
-  fd.close();  // the rename is done: the new contents stand
-  return 1;
-#else
-  return -1;
-#endif
-}
-
 // Puts data in place of the file at path: a temporary file beside it gets
 // the data, the given owner and mode, is synced and renamed over the file.
-bool replacefile(const std::string& path, const std::string& data, mode_t mode,
+bool replacepath(const std::string& path, const std::string& data, mode_t mode,
                  const struct stat* old) {
-  int done = replaceunnamed(path, data, mode, old);
-  if (done == 0) return false;
-  if (done < 0) {
-    std::string tmp = path + ".XXXXXX";
-    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (!fd.ok()) return false;
-    bool ok = filltemp(fd.get(), data, mode, old);
-    ok = fd.close() && ok;
-    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-      ::unlink(tmp.c_str());
-      return false;
-    }
-  }
-  Fd dir(::open(folderof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.ok()) ::fsync(dir.get());  // the rename itself is done; this only hurries it to disk
-  return true;
+  // A path to the folder only: it may be one the user can write to but not list.
+  Fd dir(::open(folderof(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return false;
+  std::string name = path.substr(path.rfind('/') + 1);
+  return posix::replacefile(dir.get(), name, name + ".new",
+                            {.data = data, .mode = mode, .owner = old, .how = TempFile::unnamed});
 }
 
 // Where a write to path lands: path itself, or the file its links lead to.
@@ -356,17 +252,6 @@ std::string writetarget(const char* path) {
   return target;
 }
 
-// Takes the exclusive lock, waiting a while for another writer to finish.
-bool lockwait(int fd) {
-  for (int tries = 0; tries < kLockTries; ++tries) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    struct timespec ts = {0, kLockPollMs * 1000000L};
-    ::nanosleep(&ts, nullptr);
-  }
-  return false;
-}
-
 bool hasany(std::string_view s, const char* set) { return s.find_first_of(set) != s.npos; }
 
 }  // namespace
@@ -387,12 +272,8 @@ int iniwrite(const char* section, const char* key, const char* value, const char
 
   // Nothing here may block on a pipe or follow a planted link.
   constexpr int kNoWait = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  Fd lock(::open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | kNoWait,
-                 kNewFileMode));
-  if (!lock.ok()) return 0;
-  struct stat lockst;
-  if (::fstat(lock.get(), &lockst) != 0 || !S_ISREG(lockst.st_mode)) return 0;
-  if (!lockwait(lock.get())) return 0;
+  Fd lock = openlock(AT_FDCWD, (target + ".lock").c_str());
+  if (!lock.ok() || !lockwait(lock.get(), kLockWaitMs)) return 0;
 
   std::string text;
   bool exists = false;
@@ -412,7 +293,7 @@ int iniwrite(const char* section, const char* key, const char* value, const char
   plan(text, sec, key, key ? value : nullptr, &edit);
   if (!edit.changed) return 1;
   std::string out = applyedit(text, edit);
-  if (!replacefile(target, out, exists ? (old.st_mode & 07777) : kNewFileMode,
+  if (!replacepath(target, out, exists ? (old.st_mode & 07777) : kNewFileMode,
                    exists ? &old : nullptr))
     return 0;
   return 1;

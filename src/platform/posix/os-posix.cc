@@ -1,8 +1,6 @@
 // The POSIX table: process, file and time services here, the larger
 // replacements (connections, terminal, INI writer, host) in their own files.
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "platform/posix/conntable-posix.h"
+#include "platform/posix/file-posix.h"
 #include "platform/posix/posix.h"
 #include "text/text.h"
 #include "platform/posix/userdirs-posix.h"
@@ -21,19 +20,7 @@
 namespace tavu {
 namespace {
 
-constexpr unsigned kAppendLockMs = 2000;
-
-// Takes an exclusive lock on the file, waiting at most ms milliseconds for
-// another holder to let go; false when it could not be had.
-bool lockfor(int fd, unsigned ms) {
-  for (unsigned waited = 0;; waited += 10) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= ms) return false;
-    struct timespec ts = {0, 10 * 1000000L};
-    nanosleep(&ts, nullptr);
-  }
-}
+constexpr int kAppendLockMs = 2000;
 
 bool modulepath(char* buf, size_t size) {
   if (size == 0) return false;
@@ -51,12 +38,8 @@ bool modulepath(char* buf, size_t size) {
 bool logonuser(char* buf, size_t size) {
   if (size == 0) return false;
   buf[0] = '\0';
-  const char* name = nullptr;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char scratch[4096];
-  if (getpwuid_r(geteuid(), &pw, scratch, sizeof scratch, &found) == 0 && found)
-    name = found->pw_name;
+  posix::Account account;
+  const char* name = posix::thisaccount(&account) ? account.name.c_str() : nullptr;
   if (!name || !*name) name = getenv("USER");
   if (!name || !*name) return false;
   size_t n = std::strlen(name);
@@ -88,14 +71,12 @@ bool appendfile(const char* path, const char* data, size_t size) {
   if (!path || !*path) return false;
   // Never blocks on a pipe or a device; the log may name users, servers and
   // shares, so only its owner reads it.
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-  if (fd < 0) return false;
+  posix::Fd file(
+      open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  const bool locked = lockfor(fd, kAppendLockMs);
+  if (!file.ok() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = file.get();
+  const bool locked = posix::lockwait(fd, kAppendLockMs);
   off_t before = lseek(fd, 0, SEEK_END);
   // One write: a second one past a file-size limit would end the process
   // before the first could be taken back.
@@ -114,7 +95,7 @@ bool appendfile(const char* path, const char* data, size_t size) {
       }
     }
   }
-  if (close(fd) != 0) ok = false;  // also drops the lock
+  if (!file.close()) ok = false;  // also drops the lock
   return ok;
 }
 
@@ -187,21 +168,19 @@ bool maypass(int err) {
 FILE* openread(const char* path, bool* transient) {
   *transient = false;
   if (!path || !*path) return nullptr;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
+  posix::Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.ok()) {
     *transient = maypass(errno);
     return nullptr;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  FILE* f = fdopen(fd, "rb");
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  FILE* f = fdopen(fd.get(), "rb");
   if (!f) {
     *transient = maypass(errno);
-    close(fd);
+    return nullptr;
   }
+  fd.release();  // the stream owns it now
   return f;
 }
 

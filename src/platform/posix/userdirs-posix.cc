@@ -3,7 +3,6 @@
 // the terminal's encoding.
 #include "platform/posix/userdirs-posix.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "platform/os.h"
+#include "platform/posix/file-posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {
@@ -25,12 +25,8 @@ std::string absoluteenv(const char* name) {
 std::string homedir() {
   std::string home = absoluteenv("HOME");
   if (!home.empty()) return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char scratch[4096];
-  if (getpwuid_r(geteuid(), &pw, scratch, sizeof scratch, &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
-    return found->pw_dir;
+  Account account;
+  if (thisaccount(&account) && account.home[0] == '/') return account.home;
   return {};
 }
 
