@@ -24,14 +24,7 @@ class WaitForServer : public testing::Test {
     port = freeport();
     ASSERT_NE(port, 0);
     exe = installtavu(dir.path());
-    mkdir(dir.file("run").c_str(), 0700);
-    mkdir(dir.file("home").c_str(), 0700);
-    options.cwd = dir.path();
-    options.env = {{"XDG_RUNTIME_DIR", dir.file("run")},
-                   {"XDG_STATE_HOME", dir.file("state")},
-                   {"HOME", dir.file("home")},
-                   {"KRB5CCNAME", "FILE:" + dir.file("no-ticket")},
-                   {"TAVU_SMB_PORT", std::to_string(port)}};
+    options = isolatedrun(dir, port);
   }
 
   RunResult tavu(const std::vector<std::string>& args) {

@@ -286,14 +286,20 @@ void SmbdTest::SetUp() {
     GTEST_SKIP() << server->whynot();
   }
   exe = installtavu(dir.path());
+  options = isolatedrun(dir, server->port());
+}
+
+RunOptions isolatedrun(const TempDir& dir, int port) {
   mkdir(dir.file("run").c_str(), 0700);
   mkdir(dir.file("home").c_str(), 0700);
+  RunOptions options;
   options.cwd = dir.path();
   options.env = {{"XDG_RUNTIME_DIR", dir.file("run")},
                  {"XDG_STATE_HOME", dir.file("state")},
                  {"HOME", dir.file("home")},
                  {"KRB5CCNAME", "FILE:" + dir.file("no-ticket")},
-                 {"TAVU_SMB_PORT", std::to_string(server->port())}};
+                 {"TAVU_SMB_PORT", std::to_string(port)}};
+  return options;
 }
 
 void SmbdTest::TearDown() { unmountunder(dir.path()); }

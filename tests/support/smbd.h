@@ -72,6 +72,11 @@ class Smbd {
 // A TCP port on 127.0.0.1 on which nothing listens at the time of the call.
 int freeport();
 
+// Options for runs of the executable kept inside dir: it is the working
+// folder and holds the session, profile and home folders the environment
+// names; no Kerberos ticket; servers are reached on port.
+RunOptions isolatedrun(const TempDir& dir, int port);
+
 // Detaches every drive mount (type fuse.tavu) at or below the folder: what
 // a session's end does to the drives' folders. Their servers then end.
 void unmountunder(const std::string& folder);
