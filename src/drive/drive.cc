@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -215,27 +216,39 @@ int32_t claimfolder(char letter, Claim* out) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   std::string folder = (dir == "/" ? "" : dir) + "/" + letter;
   struct stat st;
-  if (lstat(folder.c_str(), &st) == 0) {
-    struct stat up;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return kFolderInUse;
-    if (stat(parentof(folder).c_str(), &up) != 0 || up.st_dev != st.st_dev) return kFolderInUse;
-    if (!emptyfolder(folder)) return kFolderInUse;
-    out->folder = folder;
-    return 0;
-  }
-  if (errno != ENOENT) return kFolderInUse;
-  for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos != folder.size() && folder[pos] != '/') continue;
-    std::string part = folder.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) == 0) {
-      out->made.push_back(part);
-    } else if (errno != EEXIST) {
-      unclaim(*out);
-      *out = Claim{};
-      return kBadFolder;
+  if (lstat(folder.c_str(), &st) != 0) {
+    if (errno != ENOENT) return kFolderInUse;
+    for (size_t pos = 1; pos <= folder.size(); ++pos) {
+      if (pos != folder.size() && folder[pos] != '/') continue;
+      std::string part = folder.substr(0, pos);
+      if (mkdir(part.c_str(), 0700) == 0) {
+        out->made.push_back(part);
+      } else if (errno != EEXIST) {
+        unclaim(*out);
+        *out = Claim{};
+        return kBadFolder;
+      }
     }
   }
+  // One run at a time: another that holds the folder (it may be mounting
+  // there now) keeps it, with whatever this run made for it.
+  posix::Fd lock(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!lock.ok() || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    *out = Claim{};
+    return kFolderInUse;
+  }
+  // Under the lock: still an empty folder of the user's, with nothing
+  // mounted on it.
+  struct stat up;
+  if (fstat(lock.get(), &st) != 0 || st.st_uid != geteuid() ||
+      stat(parentof(folder).c_str(), &up) != 0 || up.st_dev != st.st_dev ||
+      !emptyfolder(folder)) {
+    unclaim(*out);
+    *out = Claim{};
+    return kFolderInUse;
+  }
   out->folder = folder;
+  out->lock = std::move(lock);
   return 0;
 }
 
@@ -244,7 +257,8 @@ void unclaim(const Claim& claim) {
 }
 
 int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
-              const std::string& folder, Server* out) {
+              const Claim& claim, Server* out) {
+  const std::string& folder = claim.folder;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     complain(std::strerror(errno));
@@ -261,6 +275,7 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
   }
   if (pid == 0) {
     close(fds[0]);
+    close(claim.lock.get());  // the claim is the connecting run's
     hidearguments();
     setsid();
     if (chdir("/") != 0) _exit(1);

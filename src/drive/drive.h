@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/file-posix.h"
+
 namespace tavu::drive {
 
 // Win32 codes of the drive's own failures.
@@ -45,12 +47,16 @@ int32_t needfuse();
 
 // The letter's folder, made ready for a mount: created (mode 0700, with
 // every missing folder above it) or an existing empty folder of the user's.
+// While a claim lasts no other run can claim the folder: parallel runs
+// walking to the next free letter never mount on one folder together.
 struct Claim {
   std::string folder;
   std::vector<std::string> made;  // the folders this run created, outermost first
+  posix::Fd lock;                 // the folder, locked for this run
 };
 // 0; 85 for a folder that exists and is not an empty folder of the user's
-// (or is mounted on); 1200 when there is no place for it.
+// (or is mounted on, or claimed by another run); 1200 when there is no
+// place for it.
 int32_t claimfolder(char letter, Claim* out);
 // Removes the folders the claim created (when still empty).
 void unclaim(const Claim& claim);
@@ -62,7 +68,7 @@ void unclaim(const Claim& claim);
 // In the parent the context must be left alone afterwards: it belongs to the
 // server, and freeing it would log the server's session off.
 int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
-              const std::string& folder, Server* out);
+              const Claim& claim, Server* out);
 
 // Whether the server runs and its folder is mounted.
 bool alive(const Server& server);

@@ -16,7 +16,8 @@ namespace tavu::posix {
 // A file descriptor, closed when it goes out of scope; -1 holds none.
 class Fd {
  public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
   ~Fd() { reset(); }
   Fd(Fd&& other) noexcept : fd_(other.release()) {}
   Fd& operator=(Fd&& other) noexcept {
@@ -37,7 +38,7 @@ class Fd {
   bool close();
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 // Appends everything up to end of file to out. false on a read error, or

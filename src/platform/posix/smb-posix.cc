@@ -492,7 +492,7 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
     // The logon becomes the drive server's: logging off here would end it,
     // so the context stays as it is until this process ends.
     if (int32_t rc = drive::start(latest->ctx.get(), smburl(unc, unc.folders.size()), source,
-                                  claim.folder, &server))
+                                  claim, &server))
       return fail(rc);
     mount = conntable::Mount{server.folder, server.pid, server.start};
   }
