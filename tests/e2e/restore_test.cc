@@ -46,5 +46,21 @@ TEST_F(Restore, RememberedLettersComeBackWithTheSavedPassword) {
   EXPECT_EQ(tavu({"*", "x", "/d"}).status, 0);
 }
 
+// One run that brings back drives of two shares: each drive keeps its own
+// logon, so the first one reads at once after the second was connected.
+TEST_F(Restore, EachRestoredDriveWorksAtOnce) {
+  ASSERT_EQ(tavu({"x:", kShare, kAlice.password, "/user:alice", "/save"}).status, 0);
+  ASSERT_EQ(tavu({"y:", kOther, kAlice.password, "/user:alice"}).status, 0);
+  ASSERT_EQ(tavu({"*", "/d", "/p"}).status, 0);  // logout: the profile remembers both
+  ASSERT_EQ(std::remove(dir.file("run/tavu/connections").c_str()), 0);
+
+  RunResult r = tavu({"/restore"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(readfile(drivefolder('X') + "/file.txt"), "hello\n");
+  writefile(drivefolder('Y') + "/new.txt", "through Y:\n");
+  EXPECT_EQ(readfile(drivefolder('Y') + "/new.txt"), "through Y:\n");
+  EXPECT_EQ(tavu({"*", "/d"}).status, 0);
+}
+
 }  // namespace
 }  // namespace tavu::test

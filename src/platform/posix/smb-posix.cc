@@ -293,9 +293,9 @@ int32_t reachshare(SMBCCTX* c, Attempt& attempt, const UncParts& unc) {
 // for the same remote name with the same credentials gets that answer
 // without asking the server again: the walk to the next free letter asks
 // for one letter after another and logs on once. A request that differs
-// replaces it; the last one lasts for the process (freeing its context would
-// only send the server a tree disconnect and a logoff before the process
-// ends anyway).
+// replaces it (its context freed, unless a drive server works on it); the
+// last one lasts for the process (freeing its context would only send the
+// server a tree disconnect and a logoff before the process ends anyway).
 struct Logon {
   std::string remote;
   bool hasuser = false;
@@ -305,12 +305,18 @@ struct Logon {
   Attempt attempt;
   Context ctx;
   int32_t rc = kErrorSuccess;
+  // A drive server works on this logon: freeing the context would log its
+  // session off under it.
+  bool served = false;
 
   bool sameas(const char* r, const char* u, const char* p, bool keep) const {
     return remote == r && hasuser == (u != nullptr) && user == (u ? u : "") &&
            password == (p ? p : "") && keepshare == keep;
   }
-  ~Logon() { memclear(password.data(), password.size()); }
+  ~Logon() {
+    if (served) (void)ctx.release();
+    memclear(password.data(), password.size());
+  }
 };
 
 Logon* latest = nullptr;
@@ -494,6 +500,7 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
     if (int32_t rc = drive::start(latest->ctx.get(), smburl(unc, unc.folders.size()), source,
                                   claim, &server))
       return fail(rc);
+    latest->served = true;
     mount = conntable::Mount{server.folder, server.pid, server.start};
   }
   int32_t rc = conntable::commit(res->localname, res->remotename, user,
