@@ -1,13 +1,15 @@
-// The drive server: libfuse's high-level interface, answered by a Share over
-// the SMB connection, in one thread. libsmbclient is not thread-safe, and the
-// one connection carries every request; large requests (up to 1 MiB each way)
-// keep that one thread busy with useful work rather than with round trips.
-// The only other thread is the watchdog, which bounds each request's wait.
-#define FUSE_USE_VERSION 31
+// The drive server: libfuse's high-level interface in several threads,
+// answered by a Share over a pool of workers (pool.h), each a process with
+// an SMB connection of its own: requests by path never wait behind a file's
+// data, and files on different lanes move side by side. This process holds
+// no connection to the server once the pool has started; each worker's
+// watchdog bounds its requests.
+#define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
 #include "drive/server.h"
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,37 +19,31 @@
 #include <utility>
 #include <vector>
 
+#include "drive/pool.h"
 #include "drive/share.h"
-#include "drive/smbremote.h"
-#include "drive/watchdog.h"
+#include "drive/spawn.h"
 #include "platform/posix/file-posix.h"
 
 namespace tavu::drive {
 
 namespace {
 
-// Network time-out of every SMB request, in milliseconds; the watchdog cuts
-// an operation that makes several requests off at its own deadline.
-constexpr int kSmbTimeoutMs = 10000;
+// Threads answering the kernel: enough for every lane to be busy with a
+// few waiting behind it, few enough to bound the memory of their buffers.
+constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kIdleThreads = 4;
 // How long the kernel may keep attributes and names it was given.
 constexpr double kCacheSeconds = 1.0;
 
 struct Served {
-  Share& share;
-  Watchdog& dog;
+  Share* share;
 };
 
-// Runs one request on the share under the watchdog's eye.
+// Runs one request on the share.
 template <typename Fn>
 int watched(Fn fn) {
   Served& s = *static_cast<Served*>(fuse_get_context()->private_data);
-  Watchdog::Request request(s.dog);
-  int r = fn(s.share);
-  if (request.cut()) {
-    s.share.lost();
-    if (r < 0) r = -EIO;
-  }
-  return r;
+  return fn(*s.share);
 }
 
 int64_t monotonicms() {
@@ -221,11 +217,7 @@ void report(int fd, const char* text) { posix::writeall(fd, text); }
 
 void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
            const std::string& folder, int reportfd) {
-  smbc_setTimeout(ctx, kSmbTimeoutMs);
-  std::unique_ptr<Remote> remote = smbremote(ctx, root);
-  Share files(*remote, getuid(), getgid(), monotonicms);
-  Watchdog dog;
-  Served served{files, dog};
+  Served served{nullptr};
 
   std::string options = "fsname=" + optvalue(source) + ",subtype=tavu,default_permissions";
   struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
@@ -239,6 +231,7 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   if (fuse_mount(fs, folder.c_str()) != 0) fail(reportfd, "mounting was refused\n");
   struct fuse_session* se = fuse_get_session(fs);
   fuse_set_signal_handlers(se);
+  signal(SIGPIPE, SIG_IGN);  // a worker that died is seen by its channel
 
   // Mounted: from here on nothing is printed anywhere.
   report(reportfd, kReadyMark);
@@ -247,17 +240,28 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   if (null > STDERR_FILENO) close(null);
   close(reportfd);
 
-  fuse_loop(fs);
+  // The workers start while the connecting run goes on; lane 0 takes the
+  // connect's logon over, the others log on when first asked.
+  std::unique_ptr<Remote> remote = pool(forkworkers(ctx, root));
+  Share files(*remote, getuid(), getgid(), monotonicms);
+  served.share = &files;
 
-  {
-    Watchdog::Request request(dog);
-    files.closeall();
-    remote.reset();
+  struct fuse_loop_config* loop = fuse_loop_cfg_create();
+  if (loop) {
+    fuse_loop_cfg_set_max_threads(loop, kMaxThreads);
+    fuse_loop_cfg_set_idle_threads(loop, kIdleThreads);
+    fuse_loop_mt(fs, loop);
+    fuse_loop_cfg_destroy(loop);
+  } else {
+    fuse_loop(fs);
   }
+
+  files.closeall();
+  remote.reset();  // the workers log off and end
   fuse_remove_signal_handlers(se);
   fuse_unmount(fs);
   fuse_destroy(fs);
-  smbc_free_context(ctx, 1);  // logs off
+  // The connect's context went to a worker: nothing of it is freed here.
   _exit(0);
 }
 

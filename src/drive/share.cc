@@ -69,7 +69,7 @@ auto Share::guarded(Fn fn) -> decltype(fn()) {
   auto r = fn();
   if (r >= 0) return r;
   int err = static_cast<int>(-r);
-  if (lostserver(err)) pausedtill_ = clock_() + kRetryPauseMs;
+  if (lostserver(err)) lost();
   return -localerrno(err);
 }
 
@@ -93,7 +93,7 @@ int Share::readdir(const char* path, const FillFn& fill) {
 int Share::open(const char* path, int flags, uint64_t* fh) {
   if (flags & O_TRUNC) dropahead();
   int r = guarded([&] { return remote_.open(path, flags & (O_ACCMODE | O_TRUNC), 0, fh); });
-  if (r == 0) open_.insert(*fh);
+  if (r == 0) remember(*fh);
   return r;
 }
 
@@ -101,37 +101,52 @@ int Share::create(const char* path, int flags, mode_t mode, uint64_t* fh) {
   dropahead();
   int want = (flags & (O_ACCMODE | O_TRUNC | O_EXCL)) | O_CREAT;
   int r = guarded([&] { return remote_.open(path, want, mode, fh); });
-  if (r == 0) open_.insert(*fh);
+  if (r == 0) remember(*fh);
   return r;
 }
 
+// A block is fetched without the lock: meanwhile the file's other reads go
+// to the server directly, and a change made through the drive (or the
+// file's release) keeps the block from being kept.
 int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
-  Ahead& a = ahead_[fh];
-  const bool follows = offset == a.next;
-  a.next = offset + static_cast<off_t>(size);
-  const off_t end = a.start + static_cast<off_t>(a.data.size());
-  if (offset >= a.start && offset < end) {
-    size_t n = std::min(size, static_cast<size_t>(end - offset));
-    if (n == size || a.data.size() < kReadAheadBytes) {  // all there, or the file ends
-      std::memcpy(buf, a.data.data() + (offset - a.start), n);
-      return static_cast<int>(n);
+  std::string block;
+  bool fetch = false;
+  uint64_t changes = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    Ahead& a = ahead_[fh];
+    const bool follows = offset == a.next;
+    a.next = offset + static_cast<off_t>(size);
+    const off_t end = a.start + static_cast<off_t>(a.data.size());
+    if (offset >= a.start && offset < end) {
+      size_t n = std::min(size, static_cast<size_t>(end - offset));
+      if (n == size || a.data.size() < kReadAheadBytes) {  // all there, or the file ends
+        std::memcpy(buf, a.data.data() + (offset - a.start), n);
+        return static_cast<int>(n);
+      }
     }
-  }
-  if (!follows || size >= kReadAheadBytes) {
+    fetch = follows && size < kReadAheadBytes;
+    if (fetch) {
+      limitahead(fh);
+      block.swap(a.data);
+      changes = changes_;
+    }
     a.data.clear();
+  }
+  if (!fetch)
     return static_cast<int>(guarded([&] { return remote_.read(fh, buf, size, offset); }));
+  block.resize(kReadAheadBytes);
+  ssize_t got = guarded([&] { return remote_.read(fh, block.data(), kReadAheadBytes, offset); });
+  if (got < 0) return static_cast<int>(got);
+  block.resize(static_cast<size_t>(got));
+  size_t n = std::min(size, block.size());
+  std::memcpy(buf, block.data(), n);
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = ahead_.find(fh);
+  if (it != ahead_.end() && changes == changes_ && it->second.data.empty()) {
+    it->second.data.swap(block);
+    it->second.start = offset;
   }
-  limitahead(fh);
-  a.data.resize(kReadAheadBytes);
-  ssize_t got = guarded([&] { return remote_.read(fh, a.data.data(), kReadAheadBytes, offset); });
-  if (got < 0) {
-    a.data.clear();
-    return static_cast<int>(got);
-  }
-  a.data.resize(static_cast<size_t>(got));
-  a.start = offset;
-  size_t n = std::min(size, a.data.size());
-  std::memcpy(buf, a.data.data(), n);
   return static_cast<int>(n);
 }
 
@@ -145,6 +160,17 @@ void Share::limitahead(uint64_t fh) {
     if (id != fh) std::string().swap(a.data);
 }
 
+void Share::dropahead() {
+  std::lock_guard<std::mutex> g(lock_);
+  ahead_.clear();
+  ++changes_;
+}
+
+void Share::remember(uint64_t fh) {
+  std::lock_guard<std::mutex> g(lock_);
+  open_.insert(fh);
+}
+
 int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
   dropahead();
   return static_cast<int>(guarded([&] { return remote_.write(fh, buf, size, offset); }));
@@ -155,8 +181,11 @@ int Share::flush(uint64_t) { return 0; }
 // Closing never fails for the kernel: the file is gone from its side
 // whatever the server answers.
 int Share::release(uint64_t fh) {
-  ahead_.erase(fh);
-  if (open_.erase(fh) == 0) return 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    ahead_.erase(fh);
+    if (open_.erase(fh) == 0) return 0;
+  }
   if (clock_() >= pausedtill_) {
     int r = remote_.close(fh);
     if (r < 0 && lostserver(-r)) pausedtill_ = clock_() + kRetryPauseMs;
@@ -234,8 +263,12 @@ int Share::statfs(const char* path, struct statvfs* st) {
 
 void Share::closeall() {
   dropahead();
-  for (uint64_t fh : open_) remote_.close(fh);
-  open_.clear();
+  std::set<uint64_t> files;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    files.swap(open_);
+  }
+  for (uint64_t fh : files) remote_.close(fh);
 }
 
 }  // namespace tavu::drive

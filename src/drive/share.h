@@ -23,9 +23,11 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -81,7 +83,10 @@ class Share {
   // The connection was cut from outside (see server.cc): the pause starts
   // now, as after any connection trouble.
   void lost() { pausedtill_ = clock_() + kRetryPauseMs; }
-  size_t openfiles() const { return open_.size(); }
+  size_t openfiles() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return open_.size();
+  }
 
   static constexpr uint64_t kNoFile = UINT64_MAX;
 
@@ -98,15 +103,20 @@ class Share {
     std::string data;
     off_t next = -1;  // where a read that follows on would start
   };
-  void dropahead() { ahead_.clear(); }
-  void limitahead(uint64_t fh);
+  void dropahead();
+  void limitahead(uint64_t fh);  // under lock_
+  void remember(uint64_t fh);    // a file opened
 
   Remote& remote_;
-  std::map<uint64_t, Ahead> ahead_;
   uid_t uid_;
   gid_t gid_;
   Clock clock_;
-  int64_t pausedtill_ = 0;
+  std::atomic<int64_t> pausedtill_{0};
+  // Calls come from several threads at once: the lock guards what follows,
+  // and is never held across a remote call.
+  mutable std::mutex lock_;
+  std::map<uint64_t, Ahead> ahead_;
+  uint64_t changes_ = 0;  // counts dropahead(): a block read across one is not kept
   std::set<uint64_t> open_;
 };
 
