@@ -213,7 +213,7 @@ class Pool : public Remote {
     pid_t pid = -1;  // -1: no worker
     int to = -1;
     int from = -1;
-    uint32_t incarnation = 0;
+    uint32_t incarnation = 1;
     std::atomic<size_t> files{0};
   };
 
@@ -261,7 +261,6 @@ class Pool : public Remote {
     l.pid = pid;
     l.to = req[1];
     l.from = ans[0];
-    ++l.incarnation;
     return true;
   }
 
@@ -277,6 +276,7 @@ class Pool : public Remote {
     l.to = l.from = -1;
     l.pid = -1;
     l.files = 0;
+    ++l.incarnation;  // its files are gone with it
   }
 
   int64_t onfile(uint64_t fh, Header h, const void* first, Answer& a) {
