@@ -65,8 +65,8 @@ class Pool : public Remote {
     for (size_t i = 0; i <= kFileLanes; ++i) {
       lanes_.push_back(std::make_unique<Lane>());
       lanes_[i]->index = i;
-      start(*lanes_[i]);
     }
+    start(*lanes_[0]);
   }
 
   // Each worker is told to end (its channel closes) and given the time to

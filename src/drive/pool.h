@@ -33,8 +33,8 @@ constexpr int kLaneWaitMs = 60000;
 // not a process of its own (a thread, in tests), or -1.
 using Spawn = std::function<pid_t(size_t lane, int in, int out)>;
 
-// Starts the workers at once (they log on when they are first asked
-// something).
+// Starts lane 0's worker at once, the others when a file is first opened
+// on them.
 std::unique_ptr<Remote> pool(Spawn spawn);
 
 }  // namespace tavu::drive

@@ -156,7 +156,7 @@ bool within(std::future<T>& f, std::chrono::milliseconds ms) {
 }
 
 TEST_F(PoolTest, EveryCallAndItsAnswerGoesThrough) {
-  EXPECT_EQ(started, (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(started, (std::vector<size_t>{0}));  // the file lanes start with their first file
   struct stat st;
   ASSERT_EQ(remote->stat("/a", &st), 0);
   EXPECT_EQ(st.st_size, 5);
@@ -175,6 +175,7 @@ TEST_F(PoolTest, EveryCallAndItsAnswerGoesThrough) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + i / 7000);
   uint64_t fh = 0;
   ASSERT_EQ(remote->open("/big", O_RDWR | O_CREAT, 0644, &fh), 0);
+  EXPECT_EQ(started, (std::vector<size_t>{0, 1}));
   ASSERT_EQ(remote->write(fh, big.data(), big.size(), 0), static_cast<ssize_t>(big.size()));
   std::string back(big.size() + 10, 'x');
   ASSERT_EQ(remote->read(fh, back.data(), back.size(), 0), static_cast<ssize_t>(big.size()));
@@ -278,9 +279,9 @@ TEST(PoolProcess, ADeadWorkerFailsItsCallsAndIsStartedAgain) {
     pids.push_back(pid);
     return pid;
   });
-  ASSERT_EQ(pids.size(), 3u);
   uint64_t fh = 0;
   ASSERT_EQ(remote->open("/a", O_RDONLY, 0, &fh), 0);
+  ASSERT_EQ(pids.size(), 2u);
   char buf[8] = {};
   ASSERT_EQ(remote->read(fh, buf, 5, 0), 5);
   // The file's worker dies: its call fails, the file stays broken, the
@@ -291,7 +292,7 @@ TEST(PoolProcess, ADeadWorkerFailsItsCallsAndIsStartedAgain) {
   EXPECT_EQ(remote->read(fh, buf, 5, 0), -EBADF);
   uint64_t again = 0;
   ASSERT_EQ(remote->open("/a", O_RDONLY, 0, &again), 0);
-  EXPECT_EQ(pids.size(), 4u);
+  EXPECT_EQ(pids.size(), 3u);
   EXPECT_EQ(remote->read(again, buf, 5, 0), 5);
   EXPECT_EQ(std::string(buf, 5), "alpha");
   EXPECT_EQ(remote->close(fh), -EBADF);

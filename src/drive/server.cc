@@ -240,8 +240,9 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   if (null > STDERR_FILENO) close(null);
   close(reportfd);
 
-  // The workers start while the connecting run goes on; lane 0 takes the
-  // connect's logon over, the others log on when first asked.
+  // Lane 0's worker starts while the connecting run goes on and takes the
+  // connect's logon over; the others start, and log on, with their first
+  // file.
   std::unique_ptr<Remote> remote = pool(forkworkers(ctx, root));
   Share files(*remote, getuid(), getgid(), monotonicms);
   served.share = &files;
