@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "eventlog/log.h"
 #include "host/hostinfo.h"
 #include "text/text.h"
 
@@ -45,7 +46,7 @@ struct RunSettings {
 
 // Size limit of the event log in bytes.
 extern int32_t logmax;
-constexpr int32_t kDefaultLogmax = 1048576;
+constexpr int32_t kDefaultLogmax = kLogDefaultLimit;
 
 // How a pass over the command line ends.
 enum class PassResult { kContinue, kStop };
