@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace tavu {
 
@@ -68,5 +69,11 @@ char* addslash(char* s, char sep);
 // Prints the message (when not null or empty) on standard output, then ends
 // the process with the exit code.
 [[noreturn]] void quitmsg(const char* message, int32_t code);
+
+// A section header, as both the reader and the writer take it: the line
+// starts with "[" and its first "]" leaves at least one character between
+// the brackets; the name is that text without the blanks (not tabs) around
+// it, and views into line.
+bool iniheader(std::string_view line, std::string_view* name);
 
 }  // namespace tavu

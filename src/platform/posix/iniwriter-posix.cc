@@ -32,7 +32,6 @@
 
 #include "platform/posix/file-posix.h"
 #include "platform/posix/posix.h"
-#include "settings/ini.h"
 #include "text/text.h"
 
 namespace tavu::posix {
