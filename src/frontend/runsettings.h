@@ -5,6 +5,7 @@
 
 #include "eventlog/log.h"
 #include "host/hostinfo.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace tavu {

@@ -14,15 +14,9 @@
 #include <cstdio>
 
 #include "platform/codes.h"
+#include "platform/platform.h"
 
 namespace tavu {
-
-// The separator placed between the program's directory and its files.
-#ifdef _WIN32
-constexpr char kPathSep = '\\';
-#else
-constexpr char kPathSep = '/';
-#endif
 
 // ---------------------------------------------------------------- networking
 

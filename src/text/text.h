@@ -16,13 +16,6 @@ namespace tavu {
 constexpr int kPathMax = 260;
 constexpr int kNameMax = 256;
 constexpr int kPasswordMax = 127;
-// The logged-on user's name: GetUserNameA is offered room for 24 characters
-// on Windows; elsewhere a login name is read whole, however long.
-#ifdef _WIN32
-constexpr int kLogonUserMax = 24;
-#else
-constexpr int kLogonUserMax = 256;
-#endif
 
 // A string slot: empty, or owning one heap block that holds a string.
 using strslot = std::unique_ptr<char[]>;
