@@ -5,8 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/os.h"
-
 namespace tavu {
 
 char* newstr(strslot& slot, const char* text) {
@@ -187,7 +185,7 @@ char* addslash(char* s, char sep) {
 void quitmsg(const char* message, int32_t code) {
   if (message && *message) std::fputs(message, stdout);
   std::fflush(stdout);
-  std::exit(os().exitstatus(code));
+  std::exit(code);
 }
 
 bool iniheader(std::string_view line, std::string_view* name) {

@@ -60,7 +60,8 @@ char* filepart(const char* path);
 char* addslash(char* s, char sep);
 
 // Prints the message (when not null or empty) on standard output, then ends
-// the process with the exit code.
+// the process with the exit code, handed to the system as it is (every
+// caller ends a run that has no result code of its own: 0).
 [[noreturn]] void quitmsg(const char* message, int32_t code);
 
 // A section header, as both the reader and the writer take it: the line
