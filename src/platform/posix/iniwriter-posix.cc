@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/posix/file-posix.h"
-#include "platform/posix/posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {
