@@ -151,8 +151,11 @@ long Session::filecall(uint64_t fh, Fn fn) {
   if (cuts_ && cuts_() != cutsbefore) return r;  // the server did not answer
   if (f.generation == link_.generation()) link_.drop();
   if (!reopen(f)) {
+    // A drive stopped after refused logons keeps the file for the new
+    // credentials; anything else gives it up.
+    if (gate_.blocked()) return -EACCES;
     f.broken = true;
-    return gate_.blocked() ? -EACCES : -EIO;
+    return -EIO;
   }
   return fn(f.inner);
 }

@@ -62,6 +62,7 @@ struct Bucket {
   int64_t last = nowus();
   void fill(uint64_t rate) {
     int64_t now = nowus();
+    if (rate == 0) tokens = 0;  // a dead link lets nothing through
     double cap = std::max(static_cast<double>(rate) / 10, 1448.0);
     tokens = std::min(cap, tokens + static_cast<double>(rate) * static_cast<double>(now - last) / 1e6);
     last = now;

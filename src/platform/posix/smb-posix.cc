@@ -385,6 +385,11 @@ int32_t servedrive(const UncParts& unc, const drive::Claim& claim, bool ownlogon
                    drive::Server* server) {
   std::string source = "//" + unc.server + "/" + unc.share;
   for (const std::string& f : unc.folders) source += "/" + f;
+  // The server keeps its state file and socket in the session table's
+  // folder: made (and checked) now, as for the table itself.
+  if (int32_t rc = conntable::updatetable(conntable::Table::session,
+                                          [](conntable::Entries&) { return 0; }))
+    return rc;
   SMBCCTX* ctx = latest->ctx.get();
   // The drive server keeps the library's own cache of connections.
   smbc_setFunctionAddCachedServer(ctx, latest->attempt.keepserver);
