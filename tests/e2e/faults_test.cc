@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -117,9 +118,13 @@ TEST_F(Faults, ChangedPasswordStopsTheDriveUntilConnectedAgain) {
   ASSERT_TRUE(own.restart()) << own.whynot();
   const std::string kRefused = "NT_STATUS_WRONG_PASSWORD";
   size_t before = count(own.log(), kRefused);
+  // Twenty accesses, in two groups farther apart than the pause that
+  // follows a lost connection.
   struct stat st;
-  for (int i = 0; i < 20; ++i)
+  for (int i = 0; i < 20; ++i) {
+    if (i == 10) usleep(5500 * 1000);
     EXPECT_EQ(errof(stat((l + "/name" + std::to_string(i)).c_str(), &st)), EACCES) << i;
+  }
   EXPECT_EQ(write(held, "x", 1) < 0 ? errno : 0, EACCES);
   EXPECT_EQ(count(own.log(), kRefused) - before, 2u) << own.log();
   EXPECT_EQ(statusof('L'), "Unavailable");
@@ -357,23 +362,45 @@ TEST_F(Faults, ForcedDisconnectOfAHungServerIsBounded) {
   ASSERT_EQ(connect('H').status, 0);
   const std::string h = drivefolder('H');
   const pid_t pid = serverpid('H');
-  // O_CLOEXEC: a run that inherited it would wait for the hung server when
-  // it closes it at its end.
-  int fd = open((h + "/held.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "held\n", 5), 5);
+  // A file held open, and a request waiting on the server, by processes of
+  // their own (a descriptor of the test's would be closed, and flushed to
+  // the hung server, in each run the test starts).
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = open((h + "/held.txt").c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || write(fd, "held\n", 5) != 5 || write(ready[1], "k", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char k = 0;
+  ASSERT_EQ(read(ready[0], &k, 1), 1);
+  close(ready[0]);
   own.hold(true);
+  pid_t waiter = fork();
+  ASSERT_GE(waiter, 0);
+  if (waiter == 0) {
+    execl("/usr/bin/stat", "stat", (h + "/waiting").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  usleep(500 * 1000);
   double t0 = seconds();
   RunResult r = tavu({"h:", "/d", "/f"});
   double took = seconds() - t0;
   own.hold(false);
+  for (pid_t p : {holder, waiter}) {
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  }
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_LT(took, 12.0);
   std::printf("forced disconnect of a hung server: %.1f s\n", took);
   EXPECT_FALSE(mountedat(h));
   for (int i = 0; i < 300 && !processgone(pid); ++i) usleep(100000);
   EXPECT_TRUE(processgone(pid));
-  close(fd);
 }
 
 }  // namespace
