@@ -26,7 +26,8 @@ enum class Op : uint32_t {
   kRename,
   kUtimes,
   kStatvfs,
-  kEntry,  // answer: one entry of a listing (more follow)
+  kEntry,        // answer: one entry of a listing (more follow)
+  kCredentials,  // new credentials for the worker's next logons; no answer
 };
 
 struct Header {

@@ -59,9 +59,9 @@ struct Answer {
   const Remote::ListFn* each = nullptr;
 };
 
-class Pool : public Remote {
+class Lanes : public Pool {
  public:
-  explicit Pool(Spawn spawn) : spawn_(std::move(spawn)) {
+  explicit Lanes(Spawn spawn) : spawn_(std::move(spawn)) {
     for (size_t i = 0; i <= kFileLanes; ++i) {
       lanes_.push_back(std::make_unique<Lane>());
       lanes_[i]->index = i;
@@ -71,7 +71,8 @@ class Pool : public Remote {
 
   // Each worker is told to end (its channel closes) and given the time to
   // close its files and log off.
-  ~Pool() override {
+  ~Lanes() override {
+    std::fill(handed_.begin(), handed_.end(), '\0');
     for (auto& l : lanes_) {
       std::lock_guard<std::mutex> g(l->lock);
       if (l->to >= 0) ::close(l->to);
@@ -94,6 +95,17 @@ class Pool : public Remote {
       if (l->from >= 0) ::close(l->from);
       l->from = -1;
       l->pid = -1;
+    }
+  }
+
+  void hand(const std::string& message) override {
+    {
+      std::lock_guard<std::mutex> g(handlock_);
+      handed_ = message;
+    }
+    for (auto& l : lanes_) {
+      std::lock_guard<std::mutex> g(l->handlock);
+      l->handed = message;
     }
   }
 
@@ -215,6 +227,8 @@ class Pool : public Remote {
     int from = -1;
     uint32_t incarnation = 1;
     std::atomic<size_t> files{0};
+    std::mutex handlock;  // guards handed (taken without the lane's lock)
+    std::string handed;   // credentials for the worker, not yet sent
   };
 
   static Header ask(Op op) {
@@ -261,7 +275,28 @@ class Pool : public Remote {
     l.pid = pid;
     l.to = req[1];
     l.from = ans[0];
+    // A worker started after a hand-over starts with what was handed.
+    std::lock_guard<std::mutex> g(handlock_);
+    if (!handed_.empty()) {
+      std::lock_guard<std::mutex> gl(l.handlock);
+      l.handed = handed_;
+    }
     return true;
+  }
+
+  // Under the lane's lock: credentials handed over since the last request.
+  bool sendhanded(Lane& l) {
+    std::string message;
+    {
+      std::lock_guard<std::mutex> g(l.handlock);
+      message.swap(l.handed);
+    }
+    if (message.empty()) return true;
+    Header h = ask(Op::kCredentials);
+    h.first = static_cast<uint32_t>(message.size());
+    bool ok = sendframe(l.to, h, message.data());
+    std::fill(message.begin(), message.end(), '\0');
+    return ok;
   }
 
   // Under the lane's lock: the worker is given up.
@@ -299,7 +334,7 @@ class Pool : public Remote {
     std::lock_guard<std::mutex> g(l.lock);
     if (incarnation != 0 && (incarnation & 0xffffff) != (l.incarnation & 0xffffff)) return -EBADF;
     if (l.pid < 0 && (incarnation != 0 || !start(l))) return -EIO;
-    if (!sendframe(l.to, h, first, second)) {
+    if (!sendhanded(l) || !sendframe(l.to, h, first, second)) {
       stop(l);
       return -EIO;
     }
@@ -346,11 +381,13 @@ class Pool : public Remote {
 
   Spawn spawn_;
   std::vector<std::unique_ptr<Lane>> lanes_;
+  std::mutex handlock_;
+  std::string handed_;  // the last credentials handed over
   std::atomic<uint32_t> generation_{0};
 };
 
 }  // namespace
 
-std::unique_ptr<Remote> pool(Spawn spawn) { return std::make_unique<Pool>(std::move(spawn)); }
+std::unique_ptr<Pool> pool(Spawn spawn) { return std::make_unique<Lanes>(std::move(spawn)); }
 
 }  // namespace tavu::drive

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "drive/remote.h"
 
@@ -33,8 +34,15 @@ constexpr int kLaneWaitMs = 60000;
 // not a process of its own (a thread, in tests), or -1.
 using Spawn = std::function<pid_t(size_t lane, int in, int out)>;
 
+class Pool : public Remote {
+ public:
+  // New credentials (handover.h's message) for every worker's next logon:
+  // each running worker gets them before its next request.
+  virtual void hand(const std::string& message) = 0;
+};
+
 // Starts lane 0's worker at once, the others when a file is first opened
 // on them.
-std::unique_ptr<Remote> pool(Spawn spawn);
+std::unique_ptr<Pool> pool(Spawn spawn);
 
 }  // namespace tavu::drive

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <malloc.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,10 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "drive/handover.h"
 #include "drive/pool.h"
 #include "drive/share.h"
 #include "drive/spawn.h"
 #include "platform/posix/file-posix.h"
+#include "platform/posix/smb-posix.h"
 
 namespace tavu::drive {
 
@@ -30,8 +33,11 @@ namespace {
 
 // Threads answering the kernel: enough for every lane to be busy with a
 // few waiting behind it, few enough to bound the memory of their buffers.
-constexpr unsigned kMaxThreads = 8;
-constexpr unsigned kIdleThreads = 4;
+constexpr unsigned kMaxThreads = 6;
+constexpr unsigned kIdleThreads = 2;
+// Blocks of data (read-ahead, a write on its way) are mapped apart and
+// given back as soon as they are freed, rather than kept in the heap.
+constexpr int kMapAbove = 128 << 10;
 // How long the kernel may keep attributes and names it was given.
 constexpr double kCacheSeconds = 1.0;
 
@@ -216,7 +222,12 @@ void report(int fd, const char* text) { posix::writeall(fd, text); }
 }  // namespace
 
 void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
-           const std::string& folder, int reportfd) {
+           const std::string& folder, const Credentials& creds, const std::string& rundir,
+           int reportfd) {
+  const std::string state = statefile(rundir, getpid());
+  writestate(state, false);
+  mallopt(M_MMAP_THRESHOLD, kMapAbove);  // also the workers', forked from here
+  mallopt(M_ARENA_MAX, 2);
   Served served{nullptr};
 
   std::string options = "fsname=" + optvalue(source) + ",subtype=tavu,default_permissions";
@@ -243,9 +254,14 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   // Lane 0's worker starts while the connecting run goes on and takes the
   // connect's logon over; the others start, and log on, with their first
   // file.
-  std::unique_ptr<Remote> remote = pool(forkworkers(ctx, root));
+  std::unique_ptr<Pool> remote =
+      pool(forkworkers(ctx, root, creds, [state](bool stopped) { writestate(state, stopped); }));
   Share files(*remote, getuid(), getgid(), monotonicms);
   served.share = &files;
+  auto listener = std::make_unique<Listener>(socketfile(rundir, getpid()), [&](const Credentials& c) {
+    remote->hand(encodecredentials(c));
+    writestate(state, false);
+  });
 
   struct fuse_loop_config* loop = fuse_loop_cfg_create();
   if (loop) {
@@ -257,8 +273,11 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
     fuse_loop(fs);
   }
 
+  listener.reset();
   files.closeall();
-  remote.reset();  // the workers log off and end
+  remote.reset();  // the workers close their files, log off and end
+  unlink(state.c_str());
+  unlink(socketfile(rundir, getpid()).c_str());
   fuse_remove_signal_handlers(se);
   fuse_unmount(fs);
   fuse_destroy(fs);

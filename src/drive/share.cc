@@ -112,6 +112,7 @@ int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
   std::string block;
   bool fetch = false;
   uint64_t changes = 0;
+  size_t asked = 0;
   {
     std::lock_guard<std::mutex> g(lock_);
     Ahead& a = ahead_[fh];
@@ -120,32 +121,43 @@ int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
     const off_t end = a.start + static_cast<off_t>(a.data.size());
     if (offset >= a.start && offset < end) {
       size_t n = std::min(size, static_cast<size_t>(end - offset));
-      if (n == size || a.data.size() < kReadAheadBytes) {  // all there, or the file ends
+      if (n == size || a.data.size() < a.asked) {  // all there, or the file ends
         std::memcpy(buf, a.data.data() + (offset - a.start), n);
         return static_cast<int>(n);
       }
     }
-    fetch = follows && size < kReadAheadBytes;
+    fetch = follows && size < block_;
     if (fetch) {
       limitahead(fh);
       block.swap(a.data);
       changes = changes_;
+      asked = block_;
     }
     a.data.clear();
   }
   if (!fetch)
     return static_cast<int>(guarded([&] { return remote_.read(fh, buf, size, offset); }));
-  block.resize(kReadAheadBytes);
-  ssize_t got = guarded([&] { return remote_.read(fh, block.data(), kReadAheadBytes, offset); });
+  block.resize(asked);
+  const int64_t began = clock_();
+  ssize_t got = guarded([&] { return remote_.read(fh, block.data(), asked, offset); });
   if (got < 0) return static_cast<int>(got);
   block.resize(static_cast<size_t>(got));
   size_t n = std::min(size, block.size());
   std::memcpy(buf, block.data(), n);
   std::lock_guard<std::mutex> g(lock_);
+  if (got == static_cast<ssize_t>(asked)) {
+    // The next block: what this one's pace carries in kAheadMs.
+    int64_t ms = std::max<int64_t>(clock_() - began, 1);
+    size_t pace = static_cast<size_t>(std::min<int64_t>(
+        static_cast<int64_t>(asked) * kAheadMs / ms, static_cast<int64_t>(kReadAheadBytes)));
+    pace = std::min(pace, 2 * asked);  // grows step by step
+    block_ = std::max(kMinAheadBytes, pace / kMinAheadBytes * kMinAheadBytes);
+  }
   auto it = ahead_.find(fh);
   if (it != ahead_.end() && changes == changes_ && it->second.data.empty()) {
     it->second.data.swap(block);
     it->second.start = offset;
+    it->second.asked = asked;
   }
   return static_cast<int>(n);
 }

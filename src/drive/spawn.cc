@@ -1,23 +1,66 @@
 #include "drive/spawn.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "drive/smblink.h"
 #include "drive/smbremote.h"
 #include "drive/watchdog.h"
 #include "drive/worker.h"
+#include "platform/posix/smb-posix.h"
 
 namespace tavu::drive {
 
 namespace {
+
+// What the drive's processes share: the refused-logon count, and the turn
+// to log on.
+struct Shared {
+  std::atomic<int> refusals{0};
+  pthread_mutex_t logon;
+};
+
+std::shared_ptr<Shared> makeshared() {
+  void* p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                 -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  auto* s = new (p) Shared;
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&s->logon, &attr);
+  pthread_mutexattr_destroy(&attr);
+  return std::shared_ptr<Shared>(s, [](Shared* x) { munmap(x, sizeof(Shared)); });
+}
+
+// A call made while the worker has no connection logs on: one worker at a
+// time, so that a refusal is counted before the next worker tries.
+class LogonTurn {
+ public:
+  LogonTurn(pthread_mutex_t* m, bool needed) : m_(needed ? m : nullptr) {
+    if (m_ && pthread_mutex_lock(m_) == EOWNERDEAD) pthread_mutex_consistent(m_);
+  }
+  ~LogonTurn() {
+    if (m_) pthread_mutex_unlock(m_);
+  }
+  LogonTurn(const LogonTurn&) = delete;
+  LogonTurn& operator=(const LogonTurn&) = delete;
+
+ private:
+  pthread_mutex_t* m_;
+};
 
 // The descriptors open in this process.
 std::vector<int> openfds() {
@@ -50,46 +93,56 @@ void keeponly(int in, int out, bool keepnet) {
     if (fd > STDERR_FILENO && fd != in && fd != out && !(keepnet && netsocket(fd))) close(fd);
 }
 
-void relayauth(SMBCCTX* c, const char* server, const char* share, char* workgroup,
-               int workgrouplen, char* user, int userlen, char* password, int passwordlen) {
-  auto* from = static_cast<SMBCCTX*>(smbc_getOptionUserData(c));
-  smbc_getFunctionAuthDataWithContext(from)(from, server, share, workgroup, workgrouplen, user,
-                                            userlen, password, passwordlen);
-}
+struct Worker {
+  SMBCCTX* ctx;
+  bool connected;  // ctx holds the connect's connection
+  std::string root;
+  const Credentials& creds;
+  Shared& shared;
+  const Gate::Report& report;
+};
 
-[[noreturn]] void serveworker(SMBCCTX* ctx, const std::string& root, int in, int out) {
-  if (!ctx) _exit(1);
-  smbc_setTimeout(ctx, kSmbTimeoutMs);
+[[noreturn]] void serveworker(const Worker& w, int in, int out) {
+  if (!w.ctx) _exit(1);
+  smbc_setTimeout(w.ctx, kSmbTimeoutMs);
+  bool cut = false;
   {
+    SmbLink link(w.ctx, w.creds, posix::ticketcache(), w.connected);
+    Gate gate(w.report, &w.shared.refusals);
+    std::unique_ptr<Remote> remote = smbremote(w.ctx, w.root);
     Watchdog dog;
-    std::unique_ptr<Remote> remote = smbremote(ctx, root);
-    Guard guard = [&dog](const std::function<int64_t()>& fn) {
+    auto session = std::make_unique<Session>(*remote, link, gate, [&dog] { return dog.cuts(); });
+    Guard guard = [&](const std::function<int64_t()>& fn) {
+      LogonTurn turn(&w.shared.logon, !link.connected());
       Watchdog::Request request(dog);
       int64_t r = fn();
       return request.cut() && r < 0 ? -ETIMEDOUT : r;
     };
-    work(in, out, *remote, guard);
+    Take take = [&link](const std::string& message) {
+      Credentials c;
+      if (decodecredentials(message, &c)) link.give(c);
+    };
+    work(in, out, *session, guard, take);
+    // Files closed and the logon ended under the watchdog's eye: a server
+    // that does not answer holds the end up for one deadline.
     Watchdog::Request request(dog);
-    remote.reset();  // closes its files on the server
+    session.reset();
+    remote.reset();
+    cut = request.cut();
   }
-  smbc_free_context(ctx, 1);  // logs off
+  if (!cut) smbc_free_context(w.ctx, 1);  // logs off
   _exit(0);
 }
 
 }  // namespace
 
-SMBCCTX* samelogon(SMBCCTX* from) {
+SMBCCTX* samesettings(SMBCCTX* from) {
   SMBCCTX* c = smbc_new_context();
   if (!c) return nullptr;
   smbc_setDebug(c, 0);
   smbc_setOptionDebugToStderr(c, 1);
-  smbc_setOptionUserData(c, from);
-  smbc_setFunctionAuthDataWithContext(c, relayauth);
   smbc_setOptionNoAutoAnonymousLogin(c, smbc_getOptionNoAutoAnonymousLogin(from));
   smbc_setPort(c, smbc_getPort(from));
-  smbc_setOptionUseKerberos(c, smbc_getOptionUseKerberos(from));
-  smbc_setOptionFallbackAfterKerberos(c, smbc_getOptionFallbackAfterKerberos(from));
-  smbc_setOptionUseCCache(c, smbc_getOptionUseCCache(from));
   if (!smbc_init_context(c)) {
     smbc_free_context(c, 0);
     return nullptr;
@@ -97,9 +150,16 @@ SMBCCTX* samelogon(SMBCCTX* from) {
   return c;
 }
 
-Spawn forkworkers(SMBCCTX* ctx, const std::string& root) {
+Spawn forkworkers(SMBCCTX* ctx, const std::string& root, const Credentials& creds,
+                  Gate::Report report) {
   auto handedover = std::make_shared<bool>(false);
-  return [ctx, root, handedover](size_t lane, int in, int out) -> pid_t {
+  std::shared_ptr<Shared> shared = makeshared();
+  return [ctx, root, creds, report, handedover, shared](size_t lane, int in, int out) -> pid_t {
+    if (!shared) {
+      close(in);
+      close(out);
+      return -1;
+    }
     const bool takeover = lane == 0 && !*handedover;
     pid_t pid = fork();
     if (pid == 0) {
@@ -108,7 +168,8 @@ Spawn forkworkers(SMBCCTX* ctx, const std::string& root) {
       signal(SIGINT, SIG_DFL);
       signal(SIGHUP, SIG_DFL);
       keeponly(in, out, takeover);
-      serveworker(takeover ? ctx : samelogon(ctx), root, in, out);
+      Worker w{takeover ? ctx : samesettings(ctx), takeover, root, creds, *shared, report};
+      serveworker(w, in, out);
     }
     close(in);
     close(out);

@@ -23,13 +23,18 @@ int64_t nowus() {
 
 class Worker {
  public:
-  Worker(int in, int out, Remote& remote, const Guard& guard)
-      : in_(in), out_(out), remote_(remote), guard_(guard) {}
+  Worker(int in, int out, Remote& remote, const Guard& guard, const Take& take)
+      : in_(in), out_(out), remote_(remote), guard_(guard), take_(take) {}
 
   void run() {
     Header req;
     std::string a, b;
     while (!broken_ && recvframe(in_, &req, &a, &b)) {
+      if (req.op == Op::kCredentials) {
+        if (take_) take_(a);
+        std::fill(a.begin(), a.end(), '\0');
+        continue;
+      }
       if (req.op != Op::kRead) held_.fh = 0;  // whatever it is, the piece may be stale
       answer(req, a, b);
     }
@@ -118,7 +123,8 @@ class Worker {
     reply(h, buf_.data(), got > 0 ? static_cast<size_t>(got) : 0);
     lastfh_ = req.fh;
     lastend_ = offset + std::max<ssize_t>(got, 0);
-    if (!follows || got != static_cast<ssize_t>(size) || broken_) return;
+    if (buf_.size() > kMaxHeld) std::string().swap(buf_);
+    if (!follows || got != static_cast<ssize_t>(size) || size > kMaxHeld || broken_) return;
     // In order, and the file goes on: the next piece.
     held_.data.resize(size);
     bool heldend = false;
@@ -222,6 +228,7 @@ class Worker {
         return reply(h, &st, h.result == 0 ? sizeof st : 0);
       }
       case Op::kEntry:
+      case Op::kCredentials:
         break;
     }
     h.result = -ENOSYS;
@@ -232,6 +239,7 @@ class Worker {
   int out_;
   Remote& remote_;
   const Guard& guard_;
+  const Take& take_;
   bool broken_ = false;
   size_t piece_ = 256 << 10;
   Held held_;
@@ -242,8 +250,8 @@ class Worker {
 
 }  // namespace
 
-void work(int in, int out, Remote& remote, const Guard& guard) {
-  Worker(in, out, remote, guard).run();
+void work(int in, int out, Remote& remote, const Guard& guard, const Take& take) {
+  Worker(in, out, remote, guard, take).run();
 }
 
 }  // namespace tavu::drive
