@@ -7,8 +7,7 @@
 #                 folder, while dd reads a 1 GiB file from the drive,
 #                 against the same probe on the idle drive  (goal: at most 1.5x)
 #   slow link     the worst stat while dd reads a 6 MiB file over a relay
-#                 throttled to 256 KiB/s                    (goal: at most 1 s;
-#                 needs the relay, build/posix/tavu_relay, else skipped)
+#                 throttled to 256 KiB/s (tests/support/relay.*) (goal: at most 1 s)
 #   read          dd of a 1 GiB file from the drive's folder
 #                 against smbclient -c 'get' of the same file (goal: at least 1.0
 #                 of smbclient's throughput)
@@ -37,8 +36,6 @@ fi
 # shellcheck source=scripts/sandbox.sh
 source scripts/sandbox.sh
 sandbox_build
-ninja -C build/posix tavu_relay >/dev/null 2>&1 || true
-relay=$PWD/build/posix/tavu_relay
 sandbox_up
 tavu=$TAVU
 share='\\127.0.0.1\share'
@@ -48,6 +45,8 @@ served=$SANDBOX/server/share
 data=$SANDBOX/data
 probe=$SANDBOX/probe
 cc -O2 -o "$probe" bench/probe.c
+relay=$SANDBOX/relay
+c++ -O2 -std=c++20 -pthread -I tests -o "$relay" tests/support/relay_main.cc tests/support/relay.cc
 
 # Microseconds the command took; it must succeed.
 timed() {
@@ -154,27 +153,24 @@ for _ in $(seq 1 "$runs"); do
 done
 
 # The slow link: the drive reaches the server through the throttled relay.
-slow=-1
-if [ -x "$relay" ]; then
-  relayport=$(smbd_freeport)
-  "$relay" --listen "$relayport" --to "$SMBD_PORT" --rate 262144 >/dev/null 2>&1 &
-  relaypid=$!
-  sleep 0.3
-  TAVU_SMB_PORT=$relayport "$tavu" x: "$share" secret /user:alice >/dev/null
-  : >"$SANDBOX/probe.slow"
-  for _ in 1 2; do
-    dd if="$drive/six.bin" of=/dev/null bs=1M 2>/dev/null &
-    reader=$!
-    sleep 0.5
-    "$probe" stat "$drive" "$next" 200 100 "$reader" >>"$SANDBOX/probe.slow"
-    wait "$reader"
-    next=$((next + 200))
-  done
-  slow=$(sort -n "$SANDBOX/probe.slow" | tail -1)
-  "$tavu" x: x /d /f >/dev/null
-  kill "$relaypid"
-  wait "$relaypid" 2>/dev/null || true
-fi
+relayport=$(smbd_freeport)
+"$relay" "$relayport" "$SMBD_PORT" 262144 >/dev/null 2>&1 &
+relaypid=$!
+sleep 0.3
+TAVU_SMB_PORT=$relayport "$tavu" x: "$share" secret /user:alice >/dev/null
+: >"$SANDBOX/probe.slow"
+for _ in 1 2; do
+  dd if="$drive/six.bin" of=/dev/null bs=1M 2>/dev/null &
+  reader=$!
+  sleep 0.5
+  "$probe" stat "$drive" "$next" 200 100 "$reader" >>"$SANDBOX/probe.slow"
+  wait "$reader"
+  next=$((next + 200))
+done
+slow=$(sort -n "$SANDBOX/probe.slow" | tail -1)
+"$tavu" x: x /d /f >/dev/null
+kill "$relaypid"
+wait "$relaypid" 2>/dev/null || true
 kill "$sampler"
 wait "$sampler" 2>/dev/null || true
 read -r peakrss peakpss <"$SANDBOX/memory"
@@ -191,8 +187,7 @@ awk -v n="$runs" \
   mib = 1024
   printf "runs of each: %d (medians)\n", n
   printf "stat+ls:        busy  %7.2f ms     idle      %7.2f ms     time ratio %.2f (goal: 1.50 or less; %d probes during reads)\n", pb / 1000, pi / 1000, pb / pi, nb
-  if (slow < 0) printf "slow link:      skipped (no relay at build/posix/tavu_relay)\n"
-  else printf "slow link:      worst stat during a read at 256 KiB/s: %.0f ms (goal: 1000 or less)\n", slow / 1000
+  printf "slow link:      worst stat during a read at 256 KiB/s: %.0f ms (goal: 1000 or less)\n", slow / 1000
   printf "read 1 GiB:     drive %7.1f MiB/s  smbclient %7.1f MiB/s  throughput ratio %.2f (goal: 1.00 or more)\n", mib / (rt / 1e6), mib / (rs / 1e6), rs / rt
   printf "write 1 GiB:    drive %7.1f MiB/s  smbclient %7.1f MiB/s  throughput ratio %.2f (goal: 1.00 or more)\n", mib / (wt / 1e6), mib / (ws / 1e6), ws / wt
   printf "ls -l 10,000:   drive %7.1f ms     smbclient %7.1f ms     time ratio %.2f (goal: 1.50 or less)\n", lt / 1000, ls / 1000, lt / ls

@@ -187,7 +187,16 @@ class Worker {
           return remote_.open(a, req.flags, static_cast<mode_t>(req.mode), &fh);
         });
         h.fh = fh;
-        return reply(h);
+        reply(h);
+        // The file's id, looked up on this connection: after a lost
+        // connection the file is opened again only when its name still
+        // names the same file (session.h). The drive's own look-ups go to
+        // another worker.
+        if (h.result == 0) {
+          struct stat st;
+          call([&] { return remote_.stat(a, &st); });
+        }
+        return;
       }
       case Op::kRead:
         return read(req);
