@@ -245,14 +245,23 @@ TEST_F(PoolTest, RequestsByPathNeverWaitBehindAFile) {
   ASSERT_FALSE(within(reading, 100ms));  // waits at the gate
 
   // Attributes, a listing, and the other file (on the other lane) answer.
-  struct stat st;
-  EXPECT_EQ(remote->stat("/a", &st), 0);
-  int names = 0;
-  EXPECT_EQ(remote->list("/", [&](const char*, const struct stat&) { ++names; }), 0);
-  EXPECT_EQ(names, 3);
-  std::string obuf(10, '\0');
-  EXPECT_EQ(remote->read(other, obuf.data(), 10, 0), 10);
-  EXPECT_EQ(obuf, std::string(10, 'o'));
+  auto others = std::async(std::launch::async, [&] {
+    struct stat st;
+    int names = 0;
+    std::string obuf(10, '\0');
+    return remote->stat("/a", &st) == 0 &&
+           remote->list("/", [&](const char*, const struct stat&) { ++names; }) == 0 &&
+           names == 3 && remote->read(other, obuf.data(), 10, 0) == 10 &&
+           obuf == std::string(10, 'o');
+  });
+  // (Declared after the futures: whatever happens, the gate opens before
+  // they are waited for.)
+  struct Opener {
+    Files& f;
+    ~Opener() { f.setgate(true); }
+  } opener{files};
+  ASSERT_TRUE(within(others, 5000ms)) << "waited behind the read";
+  EXPECT_TRUE(others.get());
   EXPECT_FALSE(within(reading, 0ms));
 
   files.setgate(true);
