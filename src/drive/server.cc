@@ -68,6 +68,9 @@ void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   // each name again.
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  // A file's reads come one at a time, in order, as the read-ahead expects
+  // them; other files and requests by name still run side by side.
+  conn->want &= ~FUSE_CAP_ASYNC_READ;
   conn->max_readahead = 1 << 20;
   return fuse_get_context()->private_data;
 }
