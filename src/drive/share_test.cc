@@ -12,8 +12,9 @@ namespace tavu::drive {
 namespace {
 
 // A server in memory: folders and files by path. Like some servers, it
-// never replaces an existing name on rename. While down, every call fails
-// with the errno set.
+// never replaces an existing name on rename. Like SMB, it refuses to remove
+// or rename a file it holds open (EBUSY) and to remove a read-only one
+// (EACCES). While down, every call fails with the errno set.
 class FakeRemote : public Remote {
  public:
   struct Node {
@@ -87,9 +88,18 @@ class FakeRemote : public Remote {
     if (int r = call()) return r;
     return files.erase(fh) ? 0 : -EBADF;
   }
+  bool held(const std::string& path) const {
+    for (const auto& [fh, p] : files)
+      if (p == path || p.compare(0, path.size() + 1, path + "/") == 0) return true;
+    return false;
+  }
   int unlink(const std::string& path) override {
     if (int r = call()) return r;
-    return nodes.erase(path) ? 0 : -ENOENT;
+    if (!nodes.count(path)) return -ENOENT;
+    if (held(path)) return -EBUSY;
+    if (nodes[path].readonly) return -EACCES;
+    nodes.erase(path);
+    return 0;
   }
   int mkdir(const std::string& path, mode_t) override {
     if (int r = call()) return r;
@@ -107,8 +117,19 @@ class FakeRemote : public Remote {
     if (int r = call()) return r;
     if (!nodes.count(from)) return -ENOENT;
     if (nodes.count(to)) return -EEXIST;
-    nodes[to] = nodes[from];
-    nodes.erase(from);
+    if (held(from)) return -EBUSY;
+    size_t cut = to.rfind('/');
+    if (!nodes.count(cut == 0 ? "/" : to.substr(0, cut))) return -ENOENT;
+    std::map<std::string, Node> moved;
+    for (auto it = nodes.begin(); it != nodes.end();) {
+      if (it->first == from || it->first.compare(0, from.size() + 1, from + "/") == 0) {
+        moved[to + it->first.substr(from.size())] = it->second;
+        it = nodes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    nodes.merge(moved);
     return 0;
   }
   int utimes(const std::string& path, const struct timeval tv[2]) override {
@@ -121,6 +142,13 @@ class FakeRemote : public Remote {
     if (int r = call()) return r;
     *st = {};
     st->f_bsize = 4096;
+    return 0;
+  }
+
+  int setreadonly(const std::string& path, bool readonly) override {
+    if (int r = call()) return r;
+    if (!nodes.count(path)) return -ENOENT;
+    nodes[path].readonly = readonly;
     return 0;
   }
 
@@ -181,7 +209,7 @@ TEST_F(ShareTest, FilesAreTheMountingUsers) {
     mode_t mode;
     off_t size;
   } cases[] = {
-      {"/ro.txt", S_IFREG | 0400, 3}, {"/rw.txt", S_IFREG | 0600, 4}, {"/dir", S_IFDIR | 0700, 0}};
+      {"/ro.txt", S_IFREG | 0500, 3}, {"/rw.txt", S_IFREG | 0700, 4}, {"/dir", S_IFDIR | 0700, 0}};
   for (const auto& c : cases) {
     struct stat st;
     ASSERT_EQ(share.getattr(c.path, &st), 0) << c.path;
@@ -199,7 +227,11 @@ TEST_F(ShareTest, FilesAreTheMountingUsers) {
             0);
   EXPECT_EQ(listed,
             (std::map<std::string, mode_t>{
-                {"dir", S_IFDIR | 0700}, {"ro.txt", S_IFREG | 0400}, {"rw.txt", S_IFREG | 0600}}));
+                {".", S_IFDIR | 0700},
+                {"..", S_IFDIR | 0700},
+                {"dir", S_IFDIR | 0700},
+                {"ro.txt", S_IFREG | 0500},
+                {"rw.txt", S_IFREG | 0700}}));
 }
 
 TEST_F(ShareTest, LostServerFailsFastUntilThePauseEnds) {
@@ -229,9 +261,11 @@ TEST_F(ShareTest, ReleaseNeverFailsAndForgetsTheFile) {
   uint64_t fh = 0;
   ASSERT_EQ(share.create("/new", O_WRONLY, 0644, &fh), 0);
   EXPECT_EQ(share.write(fh, "abc", 3, 0), 3);
+  EXPECT_EQ(share.flush(fh), 0);
   EXPECT_EQ(share.openfiles(), 1u);
   remote.down = ECONNRESET;
-  EXPECT_EQ(share.write(fh, "d", 1, 3), -EIO);
+  EXPECT_EQ(share.write(fh, "d", 1, 3), 1);  // gathered
+  EXPECT_EQ(share.flush(fh), -EIO);          // close reports the lost write
   EXPECT_EQ(share.release(fh), 0);
   EXPECT_EQ(share.openfiles(), 0u);
   EXPECT_EQ(remote.nodes["/new"].data, "abc");
@@ -319,6 +353,58 @@ TEST_F(ShareTest, TruncateByPathAndUtimensOmit) {
   ASSERT_EQ(share.utimens("/f", ts), 0);
   EXPECT_EQ(remote.atime, 2000);  // kept as the server has it
   EXPECT_EQ(remote.mtime, 77);
+}
+
+}  // namespace
+}  // namespace tavu::drive
+
+namespace tavu::drive {
+namespace {
+
+// Files removed or replaced while open here.
+class ShareOpenFiles : public testing::Test {
+ protected:
+  FakeRemote remote;
+  int64_t now = 100000;
+  Share share{remote, 1234, 5678, [this] { return now; }, "t"};
+
+  std::string readall(uint64_t fh) {
+    char buf[100];
+    int n = share.read(fh, buf, sizeof buf, 0);
+    return n < 0 ? "error " + std::to_string(n) : std::string(buf, static_cast<size_t>(n));
+  }
+  std::vector<std::string> listing(const char* path) {
+    std::vector<std::string> names;
+    share.readdir(path, [&](const char* n, const struct stat&) { names.push_back(n); });
+    return names;
+  }
+};
+
+TEST_F(ShareOpenFiles, UnlinkOfAnOpenFileHidesItUntilTheLastClose) {
+  uint64_t a = 0, b = 0;
+  ASSERT_EQ(share.create("/f", O_RDWR, 0644, &a), 0);
+  ASSERT_EQ(share.write(a, "hello", 5, 0), 5);
+  ASSERT_EQ(share.open("/f", O_RDONLY, &b), 0);
+  ASSERT_EQ(share.unlink("/f"), 0);
+  struct stat st;
+  EXPECT_EQ(share.getattr("/f", &st), -ENOENT);
+  EXPECT_EQ(listing("/"), (std::vector<std::string>{".", ".."}));
+  EXPECT_EQ(share.getattr("/.tavu-deleted", &st), -ENOENT);
+  EXPECT_EQ(remote.nodes["/.tavu-deleted/t-1"].data, "hello");
+  // Both descriptors go on with the data.
+  ASSERT_EQ(share.write(a, " more", 5, 5), 5);
+  EXPECT_EQ(readall(b), "hello more");
+  // The name is free for a new file.
+  uint64_t c = 0;
+  ASSERT_EQ(share.create("/f", O_WRONLY, 0644, &c), 0);
+  EXPECT_EQ(share.release(c), 0);
+  EXPECT_EQ(share.release(a), 0);
+  EXPECT_EQ(remote.nodes.count("/.tavu-deleted/t-1"), 1u);  // b still holds it
+  EXPECT_EQ(share.release(b), 0);
+  EXPECT_EQ(remote.nodes.count("/.tavu-deleted/t-1"), 0u);
+  EXPECT_EQ(remote.nodes.count("/.tavu-deleted"), 0u);
+  EXPECT_EQ(remote.nodes.count("/f"), 1u);
+  EXPECT_TRUE(remote.files.empty());
 }
 
 }  // namespace
