@@ -156,11 +156,24 @@ int Share::moveopen(const std::string& from, const std::string& to) {
   for (uint64_t id : ids) {
     Open& f = open_[id];
     if (r == 0) f.path = to + f.path.substr(from.size());
-    uint64_t h = 0;
-    f.ok = guarded([&] { return remote_.open(f.path, f.flags & O_ACCMODE, 0, &h); }) == 0;
-    if (f.ok) f.remote = h;
+    reopen(f);
   }
   return r;
+}
+
+// Opens a file that was open here again, for writing also when it turned
+// read-only meanwhile (as the handle it had allowed).
+void Share::reopen(Open& f) {
+  const int access = f.flags & O_ACCMODE;
+  uint64_t h = 0;
+  int r = guarded([&] { return remote_.open(f.path, access, 0, &h); });
+  if (r == -EACCES && access != O_RDONLY &&
+      guarded([&] { return remote_.setreadonly(f.path, false); }) == 0) {
+    r = guarded([&] { return remote_.open(f.path, access, 0, &h); });
+    guarded([&] { return remote_.setreadonly(f.path, true); });
+  }
+  f.ok = r == 0;
+  if (f.ok) f.remote = h;
 }
 
 // Moves a file that is open here out of the way, to be removed at its last
@@ -267,6 +280,7 @@ int Share::readdir(const char* path, const FillFn& fill) {
   struct stat dir = {};
   dir.st_mode = S_IFDIR | 0700;
   dir = localstat(dir, uid_, gid_);
+  dir.st_ino = 1;  // readdir(3) passes over entries numbered 0
   fill(".", dir);
   fill("..", dir);
   for (const auto& [name, st] : entries) fill(name.c_str(), localstat(st, uid_, gid_));
