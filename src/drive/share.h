@@ -59,7 +59,7 @@ namespace tavu::drive {
 constexpr int64_t kRetryPauseMs = 5000;
 constexpr size_t kReadAheadBytes = 4 << 20;
 constexpr size_t kMaxAhead = 8;  // files holding a block at one time
-constexpr size_t kGatherBytes = 4 << 20;
+constexpr size_t kGatherBytes = 1 << 20;
 inline constexpr char kTrash[] = ".tavu-deleted";
 
 // Whether an errno from the remote side means the server was lost (rather
