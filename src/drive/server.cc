@@ -62,7 +62,9 @@ void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   cfg->entry_timeout = kCacheSeconds;
   cfg->negative_timeout = 0;
   cfg->use_ino = 0;
-  cfg->nullpath_ok = 0;
+  // Calls on an open file find it by its handle: libfuse need not build its
+  // path for every read and write.
+  cfg->nullpath_ok = 1;
   // A file removed while open is renamed by libfuse to a .fuse_hidden name,
   // which keeps it reachable (fstat included) until its last close; the
   // share puts such names in its hidden folder (see share.h).
@@ -88,14 +90,15 @@ int getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
 // asks for. The offsets given with the names make libfuse pass each
 // name's attributes on with it, so that ls -l asks nothing more.
 struct Listing {
+  std::string path;  // libfuse names it at opendir only (nullpath_ok)
   std::vector<std::pair<std::string, struct stat>> entries;
   bool read = false;
 };
 
 Listing* listingof(struct fuse_file_info* fi) { return reinterpret_cast<Listing*>(fi->fh); }
 
-int opendir(const char*, struct fuse_file_info* fi) {
-  fi->fh = reinterpret_cast<uint64_t>(new Listing);
+int opendir(const char* path, struct fuse_file_info* fi) {
+  fi->fh = reinterpret_cast<uint64_t>(new Listing{path ? path : "/"});
   return 0;
 }
 
@@ -104,15 +107,16 @@ int releasedir(const char*, struct fuse_file_info* fi) {
   return 0;
 }
 
-int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset,
+int readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset,
             struct fuse_file_info* fi, enum fuse_readdir_flags) {
   Listing& l = *listingof(fi);
   if (offset == 0 || !l.read) {
     l.entries.clear();
     l.read = false;
     int r = watched([&](Share& sh) {
-      return sh.readdir(
-          path, [&](const char* name, const struct stat& st) { l.entries.emplace_back(name, st); });
+      return sh.readdir(l.path.c_str(), [&](const char* name, const struct stat& st) {
+        l.entries.emplace_back(name, st);
+      });
     });
     if (r != 0) return r;
     l.read = true;

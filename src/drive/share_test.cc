@@ -506,14 +506,15 @@ TEST_F(ShareWrites, SmallWritesGoOutTogether) {
   uint64_t fh = 0;
   ASSERT_EQ(share.create("/f", O_WRONLY, 0644, &fh), 0);
   std::string piece(4096, 'a');
-  for (int i = 0; i < 1024 + 10; ++i) {
+  const int pieces = static_cast<int>(kGatherBytes / 4096) + 10;
+  for (int i = 0; i < pieces; ++i) {
     piece[0] = static_cast<char>('a' + i % 26);
     ASSERT_EQ(share.write(fh, piece.data(), piece.size(), off_t{4096} * i), 4096);
   }
-  EXPECT_EQ(remote.writes, 1);  // 4 MiB gathered
+  EXPECT_EQ(remote.writes, 1);  // kGatherBytes gathered
   struct stat st;
   ASSERT_EQ(share.getattr("/f", &st), 0);  // stat sees everything written
-  EXPECT_EQ(st.st_size, 4096 * (1024 + 10));
+  EXPECT_EQ(st.st_size, 4096 * pieces);
   EXPECT_EQ(remote.writes, 2);
   // A write elsewhere sends what was gathered first.
   ASSERT_EQ(share.write(fh, "xy", 2, 10), 2);
@@ -521,7 +522,7 @@ TEST_F(ShareWrites, SmallWritesGoOutTogether) {
   EXPECT_EQ(share.flush(fh), 0);
   EXPECT_EQ(remote.nodes["/f"].data.substr(10, 2), "xy");
   EXPECT_EQ(remote.nodes["/f"].data[100], 'z');
-  EXPECT_EQ(remote.nodes["/f"].data[4096 * 1033], static_cast<char>('a' + 1033 % 26));
+  EXPECT_EQ(remote.nodes["/f"].data[4096 * (pieces - 1)], static_cast<char>('a' + (pieces - 1) % 26));
   // Read through another descriptor: what was written is there.
   ASSERT_EQ(share.write(fh, "late", 4, 0), 4);
   uint64_t rd = 0;
