@@ -760,5 +760,23 @@ TEST_F(DriveAsLocalFolder, SmallWritesArriveWhole) {
   EXPECT_TRUE(readfile(f) == data + "tail");
 }
 
+// Writes gathered by the drive and lost with the server: close says so.
+TEST_F(Drive, AWriteLostWithTheServerFailsTheClose) {
+  Smbd own;
+  ASSERT_TRUE(own.running()) << own.whynot();
+  options.env["TAVU_SMB_PORT"] = std::to_string(own.port());
+  ASSERT_EQ(connect('L').status, 0);
+  const std::string f = drivefolder('L') + "/lost.txt";
+  int fd = open(f.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "kept\n", 5), 5);
+  ASSERT_EQ(fsync(fd), 0);
+  ASSERT_EQ(write(fd, "lost\n", 5), 5);  // gathered, not sent yet
+  own.hold(true);
+  EXPECT_EQ(errof(close(fd)), EIO);
+  own.hold(false);
+  EXPECT_EQ(readfile(own.sharedir() + "/lost.txt"), "kept\n");
+}
+
 }  // namespace
 }  // namespace tavu::test
