@@ -13,6 +13,10 @@
 #                 of smbclient's throughput)
 #   write         dd of a 1 GiB file into the folder
 #                 against smbclient -c 'put'                 (goal: at least 1.0)
+#   write 4k, write 64k
+#                 dd bs=4k and bs=64k of a 128 MiB file into the folder (small
+#                 writes, as most programs' buffered output makes them)
+#                 against smbclient -c 'put' of the same file (goal: at least 1.0)
 #   ls -l         ls -l of a folder of 10,000 files
 #                 against smbclient -c 'ls'                  (goal: at most 1.5x)
 #   connect       tavu x: \\127.0.0.1\share, mount included
@@ -93,6 +97,7 @@ sample_memory() {
 # folder of 10,000 small files and one of 20.
 mkdir -p "$data" "$served/many" "$served/small"
 head -c $((1 << 30)) /dev/urandom >"$data/big.bin"
+head -c $((128 << 20)) "$data/big.bin" >"$data/half.bin"
 cp "$data/big.bin" "$served/big.bin"
 head -c $((6 << 20)) /dev/urandom >"$served/six.bin"
 (cd "$served/many" && for i in $(seq -w 0 9999); do echo "$i" >"file0$i.txt"; done)
@@ -132,7 +137,7 @@ done
 wait "${load[@]}"
 rm -f "$drive"/load*.bin
 
-for kind in read write ls connect; do
+for kind in read write w4k w64k wput ls connect; do
   : >"$SANDBOX/$kind.tavu"
   : >"$SANDBOX/$kind.smbclient"
 done
@@ -141,6 +146,9 @@ for _ in $(seq 1 "$runs"); do
   timed "${smb[@]}" -c "get big.bin /dev/null" >>"$SANDBOX/read.smbclient"
   timed dd if="$data/big.bin" of="$drive/written.bin" bs=1M >>"$SANDBOX/write.tavu"
   timed "${smb[@]}" -c "put $data/big.bin put.bin" >>"$SANDBOX/write.smbclient"
+  timed dd if="$data/half.bin" of="$drive/w4k.bin" bs=4k >>"$SANDBOX/w4k.tavu"
+  timed dd if="$data/half.bin" of="$drive/w64k.bin" bs=64k >>"$SANDBOX/w64k.tavu"
+  timed "${smb[@]}" -c "put $data/half.bin half.bin" >>"$SANDBOX/wput.smbclient"
   sleep 1.1  # past the kernel's cache of names and attributes
   timed ls -l "$drive/many" >>"$SANDBOX/ls.tavu"
   timed "${smb[@]}" -c "ls many/*" >>"$SANDBOX/ls.smbclient"
@@ -183,6 +191,7 @@ awk -v n="$runs" \
   -v wt="$(m write.tavu)" -v ws="$(m write.smbclient)" \
   -v lt="$(m ls.tavu)" -v ls="$(m ls.smbclient)" \
   -v ct="$(m connect.tavu)" -v cs="$(m connect.smbclient)" \
+  -v w4="$(m w4k.tavu)" -v w64="$(m w64k.tavu)" -v wp="$(m wput.smbclient)" \
   -v rss="$peakrss" -v pss="$peakpss" 'BEGIN {
   mib = 1024
   printf "runs of each: %d (medians)\n", n
@@ -190,6 +199,8 @@ awk -v n="$runs" \
   printf "slow link:      worst stat during a read at 256 KiB/s: %.0f ms (goal: 1000 or less)\n", slow / 1000
   printf "read 1 GiB:     drive %7.1f MiB/s  smbclient %7.1f MiB/s  throughput ratio %.2f (goal: 1.00 or more)\n", mib / (rt / 1e6), mib / (rs / 1e6), rs / rt
   printf "write 1 GiB:    drive %7.1f MiB/s  smbclient %7.1f MiB/s  throughput ratio %.2f (goal: 1.00 or more)\n", mib / (wt / 1e6), mib / (ws / 1e6), ws / wt
+  printf "write 4k x128 MiB:  drive %7.1f MiB/s  smbclient %7.1f MiB/s  throughput ratio %.2f (goal: 1.00 or more)\n", 128 / (w4 / 1e6), 128 / (wp / 1e6), wp / w4
+  printf "write 64k x128 MiB: drive %7.1f MiB/s  smbclient %7.1f MiB/s  throughput ratio %.2f (goal: 1.00 or more)\n", 128 / (w64 / 1e6), 128 / (wp / 1e6), wp / w64
   printf "ls -l 10,000:   drive %7.1f ms     smbclient %7.1f ms     time ratio %.2f (goal: 1.50 or less)\n", lt / 1000, ls / 1000, lt / ls
   printf "connect+mount:  tavu  %7.1f ms     smbclient %7.1f ms     time ratio %.2f (goal: 1.00 or less)\n", ct / 1000, cs / 1000, ct / cs
   printf "server memory:  peak %.1f MiB resident, %.1f MiB proportional (goal: under 32 MiB)\n", rss / 1024, pss / 1024

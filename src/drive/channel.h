@@ -26,6 +26,7 @@ enum class Op : uint32_t {
   kRename,
   kUtimes,
   kStatvfs,
+  kSetReadonly,
   kEntry,        // answer: one entry of a listing (more follow)
   kCredentials,  // new credentials for the worker's next logons; no answer
 };

@@ -210,6 +210,13 @@ class Lanes : public Pool {
     return static_cast<int>(run(0, h, &path, times, a));
   }
 
+  int setreadonly(const std::string& path, bool readonly) override {
+    Header h = ask(Op::kSetReadonly);
+    h.flags = readonly ? 1 : 0;
+    Answer a;
+    return static_cast<int>(run(0, h, &path, nullptr, a));
+  }
+
   int statvfs(const std::string& path, struct statvfs* st) override {
     Header h = ask(Op::kStatvfs);
     Answer a;

@@ -118,6 +118,9 @@ class Files : public Remote {
     st->f_bsize = 4242;
     return 0;
   }
+  int setreadonly(const std::string& path, bool readonly) override {
+    return path == "/a" && readonly ? 0 : -ENOENT;
+  }
 
   time_t mtime = 0;
 
@@ -169,6 +172,8 @@ TEST_F(PoolTest, EveryCallAndItsAnswerGoesThrough) {
   struct timeval tv[2] = {{1, 0}, {77, 0}};
   ASSERT_EQ(remote->utimes("/a", tv), 0);
   EXPECT_EQ(files.mtime, 77);
+  EXPECT_EQ(remote->setreadonly("/a", true), 0);
+  EXPECT_EQ(remote->setreadonly("/a", false), -ENOENT);
 
   // Larger than the pipes and than a piece, both ways.
   std::string big(9 << 20, '\0');

@@ -231,6 +231,9 @@ class Worker {
         h.result = call([&] { return remote_.utimes(a, tv); });
         return reply(h);
       }
+      case Op::kSetReadonly:
+        h.result = call([&] { return remote_.setreadonly(a, req.flags != 0); });
+        return reply(h);
       case Op::kStatvfs: {
         struct statvfs st = {};
         h.result = call([&] { return remote_.statvfs(a, &st); });

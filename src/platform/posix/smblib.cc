@@ -53,12 +53,8 @@
   X(smbc_rename_fn, smbc_getFunctionRename, (SMBCCTX * c), (c))                               \
   X(smbc_utimes_fn, smbc_getFunctionUtimes, (SMBCCTX * c), (c))                               \
   X(smbc_statvfs_fn, smbc_getFunctionStatVFS, (SMBCCTX * c), (c))                            \
-  X(smbc_get_auth_data_with_context_fn, smbc_getFunctionAuthDataWithContext, (SMBCCTX * c),   \
-    (c))                                                                                      \
+  X(smbc_setxattr_fn, smbc_getFunctionSetxattr, (SMBCCTX * c), (c))                           \
   X(smbc_bool, smbc_getOptionNoAutoAnonymousLogin, (SMBCCTX * c), (c))                        \
-  X(smbc_bool, smbc_getOptionUseKerberos, (SMBCCTX * c), (c))                                 \
-  X(smbc_bool, smbc_getOptionFallbackAfterKerberos, (SMBCCTX * c), (c))                       \
-  X(smbc_bool, smbc_getOptionUseCCache, (SMBCCTX * c), (c))                                   \
   X(uint16_t, smbc_getPort, (SMBCCTX * c), (c))
 
 namespace tavu::posix {
