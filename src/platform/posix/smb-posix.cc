@@ -426,13 +426,14 @@ int32_t revive(const NetResource* res, const char* user, const char* password) {
   const bool running = drive::alive(old);
   if (int32_t rc = logon(res->remotename, unc, user, password, !running)) return rc;
   conntable::Mount mount = e->mount;
-  if (running &&
-      drive::renew(old, rundir, credentialsof(latest->attempt, user == nullptr)))
-    return conntable::rebind(res->localname, res->remotename, user, mount);
-
-  // A new server in place of the old one.
-  if (running)
+  if (running) {
+    // Recorded (and checked against the other connections) first: nothing
+    // is handed over that the table would refuse.
+    if (int32_t rc = conntable::rebind(res->localname, res->remotename, user, mount)) return rc;
+    if (drive::renew(old, rundir, credentialsof(latest->attempt, user == nullptr))) return 0;
+    // It did not take them: a new server in place of the old one.
     if (int32_t rc = logon(res->remotename, unc, user, password, true)) return rc;
+  }
   if (int32_t rc = drive::stop(old, true)) return rc;
   drive::forget(old, rundir);
   drive::Claim claim;
