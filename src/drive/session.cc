@@ -246,4 +246,8 @@ int Session::statvfs(const std::string& path, struct statvfs* st) {
   return call([&] { return inner_.statvfs(path, st); });
 }
 
+int Session::setreadonly(const std::string& path, bool readonly) {
+  return call([&] { return inner_.setreadonly(path, readonly); });
+}
+
 }  // namespace tavu::drive

@@ -97,6 +97,7 @@ class Session : public Remote {
   int rename(const std::string& from, const std::string& to) override;
   int utimes(const std::string& path, const struct timeval times[2]) override;
   int statvfs(const std::string& path, struct statvfs* st) override;
+  int setreadonly(const std::string& path, bool readonly) override;
 
  private:
   // An open file: the handle below, and what it takes to open it again.
