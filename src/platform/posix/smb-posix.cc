@@ -173,20 +173,20 @@ int keepserver(SMBCCTX* ctx, SMBCSRV* srv, const char* server, const char* share
 // names, or the default file. Caches kept by a service (KEYRING:, KCM:...)
 // are taken on trust.
 bool hasticket() {
-  std::string path;
-  const char* named = std::getenv("KRB5CCNAME");
-  if (named && *named) {
-    std::string_view cc(named);
-    if (cc.starts_with("FILE:"))
-      path = cc.substr(5);
-    else if (cc.front() == '/')
-      path = cc;
-    else
-      return !cc.starts_with("MEMORY:");
-  } else {
-    path = "/tmp/krb5cc_" + std::to_string(static_cast<unsigned long>(geteuid()));
-  }
+  std::string path = ticketcache();
+  if (path.empty()) return !std::string_view(std::getenv("KRB5CCNAME")).starts_with("MEMORY:");
   return access(path.c_str(), R_OK) == 0;
+}
+
+// What a drive server goes on logging on with.
+drive::Credentials credentialsof(const Attempt& a, bool ownlogon) {
+  drive::Credentials c;
+  c.domain = a.domain;
+  c.user = a.user;
+  c.password = a.password;
+  c.kerberos = ownlogon && hasticket();
+  c.ccache = ownlogon;
+  return c;
 }
 
 // ------------------------------------------------------------ library
@@ -379,6 +379,76 @@ bool servernamebyte(unsigned char c) {
          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
+// Serves the share at the claimed folder with the latest logon: 0 or the
+// code of the failure (nothing is left running then).
+int32_t servedrive(const UncParts& unc, const drive::Claim& claim, bool ownlogon,
+                   drive::Server* server) {
+  std::string source = "//" + unc.server + "/" + unc.share;
+  for (const std::string& f : unc.folders) source += "/" + f;
+  // The server keeps its state file and socket in the session table's
+  // folder: made (and checked) now, as for the table itself.
+  if (int32_t rc = conntable::updatetable(conntable::Table::session,
+                                          [](conntable::Entries&) { return 0; }))
+    return rc;
+  SMBCCTX* ctx = latest->ctx.get();
+  // The drive server keeps the library's own cache of connections.
+  smbc_setFunctionAddCachedServer(ctx, latest->attempt.keepserver);
+  int32_t rc = drive::start(ctx, smburl(unc, unc.folders.size()), source, claim,
+                            credentialsof(latest->attempt, ownlogon),
+                            conntable::tabledir(conntable::Table::session), server);
+  // The logon becomes the drive server's: logging off here would end it,
+  // so the context stays as it is until this process ends.
+  if (rc == kErrorSuccess) latest->served = true;
+  return rc;
+}
+
+// A letter whose drive shows "Unavailable" (stopped after refused logons,
+// or its server gone) asked for again with the same remote name: the run
+// logs on with the credentials given and hands them to the running drive
+// server, whose folder stays mounted, or starts a new server in place of a
+// dead one. kNotRevived for every other letter (the usual checks answer).
+constexpr int32_t kNotRevived = -1;
+int32_t revive(const NetResource* res, const char* user, const char* password) {
+  conntable::Entries session;
+  if (conntable::loadtable(conntable::Table::session, &session) != 0) return kNotRevived;
+  const conntable::ConnEntry* e = conntable::findletter(session, res->localname);
+  if (!e || e->mount.folder.empty() || !strsame(e->remote.c_str(), res->remotename))
+    return kNotRevived;
+  const std::string rundir = conntable::tabledir(conntable::Table::session);
+  const drive::Server old{e->mount.folder, static_cast<pid_t>(e->mount.pid), e->mount.start};
+  if (drive::usable(old, rundir)) return kNotRevived;
+
+  UncParts unc;
+  if (int32_t rc = splitunc(res->remotename, &unc)) return rc;
+  if (user && splituser(user).user.empty()) return kErrorBadUsername;
+  if (!networkup()) return kErrorNoNetwork;
+  if (int32_t rc = smblibload()) return rc;
+  const bool running = drive::alive(old);
+  if (int32_t rc = logon(res->remotename, unc, user, password, !running)) return rc;
+  conntable::Mount mount = e->mount;
+  if (running) {
+    // Recorded (and checked against the other connections) first: nothing
+    // is handed over that the table would refuse.
+    if (int32_t rc = conntable::rebind(res->localname, res->remotename, user, mount)) return rc;
+    if (drive::renew(old, rundir, credentialsof(latest->attempt, user == nullptr))) return 0;
+    // It did not take them: a new server in place of the old one.
+    if (int32_t rc = logon(res->remotename, unc, user, password, true)) return rc;
+  }
+  if (int32_t rc = drive::stop(old, true)) return rc;
+  drive::forget(old, rundir);
+  drive::Claim claim;
+  if (int32_t rc = drive::claimfolder(upperch(res->localname[0]), &claim)) return rc;
+  drive::Server server;
+  if (int32_t rc = servedrive(unc, claim, user == nullptr, &server)) {
+    drive::unclaim(claim);
+    return rc;
+  }
+  mount = conntable::Mount{server.folder, server.pid, server.start};
+  int32_t rc = conntable::rebind(res->localname, res->remotename, user, mount);
+  if (rc != kErrorSuccess) drive::stop(server, true);
+  return rc;
+}
+
 }  // namespace
 
 const ErrnoMeaning& errnomeaning(int err) { return meaning(err); }
@@ -449,6 +519,17 @@ UserParts splituser(std::string_view name) {
   return {std::string(), std::string(name)};
 }
 
+std::string ticketcache() {
+  const char* named = std::getenv("KRB5CCNAME");
+  if (named && *named) {
+    std::string_view cc(named);
+    if (cc.starts_with("FILE:")) return std::string(cc.substr(5));
+    if (cc.front() == '/') return std::string(cc);
+    return {};
+  }
+  return "/tmp/krb5cc_" + std::to_string(static_cast<unsigned long>(geteuid()));
+}
+
 uint16_t smbport(const char* value) {
   if (!value || !*value) return kDefaultPort;
   long port = 0;
@@ -469,6 +550,9 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
                       uint32_t flags) {
   if (!res || !res->remotename) return kErrorBadNetName;
   const char* user = username && *username ? username : nullptr;
+  const bool letter = res->localname && *res->localname;
+  if (letter)
+    if (int32_t rc = revive(res, user, password); rc != kNotRevived) return rc;
   if (int32_t rc = conntable::precheck(res->localname, res->remotename, user)) return rc;
   UncParts unc;
   if (int32_t rc = splitunc(res->remotename, &unc)) return rc;
@@ -476,7 +560,6 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   if (user && splituser(user).user.empty()) return kErrorBadUsername;
 
   // The letter's folder is checked before the server is asked.
-  const bool letter = res->localname && *res->localname;
   drive::Claim claim;
   if (letter) {
     if (int32_t rc = drive::needfuse()) return rc;
@@ -493,14 +576,7 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   conntable::Mount mount;
   drive::Server server;
   if (letter) {
-    std::string source = "//" + unc.server + "/" + unc.share;
-    for (const std::string& f : unc.folders) source += "/" + f;
-    // The logon becomes the drive server's: logging off here would end it,
-    // so the context stays as it is until this process ends.
-    if (int32_t rc = drive::start(latest->ctx.get(), smburl(unc, unc.folders.size()), source,
-                                  claim, &server))
-      return fail(rc);
-    latest->served = true;
+    if (int32_t rc = servedrive(unc, claim, user == nullptr, &server)) return fail(rc);
     mount = conntable::Mount{server.folder, server.pid, server.start};
   }
   int32_t rc = conntable::commit(res->localname, res->remotename, user,

@@ -57,6 +57,11 @@ const ErrnoMeaning& errnomeaning(int err);
 // it (let it in or refused it), rather than not being reached.
 bool serveranswered(int err);
 
+// The file of the user's Kerberos credentials cache: the one KRB5CCNAME
+// names (FILE:path, or a path), else /tmp/krb5cc_<uid>; empty when
+// KRB5CCNAME names a cache kept elsewhere (KEYRING:, KCM:, MEMORY:...).
+std::string ticketcache();
+
 // The port to reach servers on: TAVU_SMB_PORT when it holds a number from 1
 // to 65535, else 445.
 uint16_t smbport(const char* value);
