@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 
@@ -26,6 +27,7 @@
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/smblib.h"
+#include "platform/posix/ticket-posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {
@@ -123,6 +125,7 @@ struct Attempt {
   bool keepshare = false;
   smbc_add_cached_srv_fn keepserver = nullptr;  // the library's own
   std::vector<std::string> admitted;
+  LogonLog log;  // what the library's messages told of the latest logon
 
   Attempt() = default;
   Attempt(const Attempt&) = delete;
@@ -169,24 +172,10 @@ int keepserver(SMBCCTX* ctx, SMBCSRV* srv, const char* server, const char* share
   return a->keepserver(ctx, srv, server, share, workgroup, user);
 }
 
-// Whether the user holds a Kerberos credentials cache: the one KRB5CCNAME
-// names, or the default file. Caches kept by a service (KEYRING:, KCM:...)
-// are taken on trust.
-bool hasticket() {
-  std::string path;
-  const char* named = std::getenv("KRB5CCNAME");
-  if (named && *named) {
-    std::string_view cc(named);
-    if (cc.starts_with("FILE:"))
-      path = cc.substr(5);
-    else if (cc.front() == '/')
-      path = cc;
-    else
-      return !cc.starts_with("MEMORY:");
-  } else {
-    path = "/tmp/krb5cc_" + std::to_string(static_cast<unsigned long>(geteuid()));
-  }
-  return access(path.c_str(), R_OK) == 0;
+// libsmbclient's log, while a logon is made (debug level 10): read for
+// the logon's outcome, never printed.
+void logline(void* data, int, const char* message) {
+  if (data && message) readlogline(&static_cast<Attempt*>(data)->log, message);
 }
 
 // ------------------------------------------------------------ library
@@ -227,15 +216,25 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<SMBCCTX, ContextFree>;
 
+// How a context logs on: with the Kerberos ticket of the user's credentials
+// cache, and when that fails (or the server takes no tickets) with the user
+// name and password as well; or with the user name and password alone.
+struct LogonWay {
+  bool ticket = false;
+  bool fallback = false;
+};
+
+// The library's debug level while a logon is made: the level of its
+// message that names the status of a refused logon.
+constexpr int kLogonDebug = 10;
+
 // A context that logs on as the attempt says (the attempt must outlive it).
-// ownlogon: no user name was given, so the logged-on user's own credentials
-// count: a Kerberos ticket when there is one, and winbind's cached logon.
-Context opencontext(Attempt* attempt, bool ownlogon) {
+Context opencontext(Attempt* attempt, LogonWay way) {
   Context ctx(smbc_new_context());
   if (!ctx) return ctx;
   SMBCCTX* c = ctx.get();
-  smbc_setDebug(c, 0);
-  smbc_setOptionDebugToStderr(c, 1);
+  smbc_setLogCallback(c, attempt, logline);
+  smbc_setDebug(c, kLogonDebug);
   smbc_setOptionUserData(c, attempt);
   smbc_setFunctionAuthDataWithContext(c, giveauth);
   attempt->keepserver = smbc_getFunctionAddCachedServer(c);
@@ -243,10 +242,9 @@ Context opencontext(Attempt* attempt, bool ownlogon) {
   // A refused logon must fail, not turn into an anonymous one.
   smbc_setOptionNoAutoAnonymousLogin(c, 1);
   smbc_setPort(c, smbport(std::getenv("TAVU_SMB_PORT")));
-  bool kerberos = ownlogon && hasticket();
-  smbc_setOptionUseKerberos(c, kerberos);
-  smbc_setOptionFallbackAfterKerberos(c, kerberos);
-  smbc_setOptionUseCCache(c, ownlogon);
+  smbc_setOptionUseKerberos(c, way.ticket);
+  smbc_setOptionFallbackAfterKerberos(c, way.fallback);
+  smbc_setOptionUseCCache(c, way.ticket);
   if (!smbc_init_context(c)) ctx.reset();
   return ctx;
 }
@@ -269,11 +267,16 @@ int statof(SMBCCTX* c, const std::string& url, bool* isdir) {
 int32_t reachshare(SMBCCTX* c, Attempt& attempt, const UncParts& unc) {
   bool isdir = false;
   attempt.stopatshare = unc.folders.empty() && !attempt.keepshare;
+  attempt.log = LogonLog{};
   int err = statof(c, smburl(unc, unc.folders.size()), &isdir);
   attempt.stopatshare = !attempt.keepshare;
   if (err == 0) return isdir ? kErrorSuccess : kErrorBadNetpath;
   const ErrnoMeaning& m = meaning(err);
   if (attempt.admittedto(unc.share)) return unc.folders.empty() ? kErrorSuccess : m.folder;
+  // The library's log tells a refused logon from a share that refused a
+  // user it let in: no second logon needed to find out.
+  if (attempt.log.refused) return logoncode(attempt.log.status);
+  if (attempt.log.accepted) return m.logonok;
   if (m.share != kAsk) return m.share;
   const UncParts ipc{unc.server, "IPC$", {}};
   const std::string ipcurl = smburl(ipc, 0);
@@ -353,9 +356,23 @@ int32_t logon(const char* remote, const UncParts& unc, const char* user, const c
   }
   attempt.password = l.password;
 
+  // The user asked for is the user logged on: the ticket serves the
+  // logged-on user (no user name given) or the user name that names its
+  // owner; any other user logs on with the password given.
+  const TicketCache cache = ticketcache();
+  LogonWay way;
+  way.ticket = cache.usable(std::time(nullptr)) && (!user || ownsticket(user, cache));
+  way.fallback = way.ticket && !l.password.empty();
+
   StdoutToStderr quiet;
-  l.ctx = opencontext(&attempt, user == nullptr);
+  l.ctx = opencontext(&attempt, way);
   l.rc = l.ctx ? reachshare(l.ctx.get(), attempt, unc) : kErrorExtendedError;
+  if (l.ctx) smbc_setDebug(l.ctx.get(), 0);
+  if (l.rc == kErrorLogonFailure && l.password.empty())
+    std::fprintf(stderr,
+                 "tavu: a Kerberos ticket or a password is needed to log on to %s"
+                 " (get a ticket with kinit, or give the password)\n",
+                 unc.server.c_str());
   return l.rc;
 }
 
@@ -384,6 +401,39 @@ bool servernamebyte(unsigned char c) {
 const ErrnoMeaning& errnomeaning(int err) { return meaning(err); }
 
 bool serveranswered(int err) { return err == EACCES || err == EPERM; }
+
+// The library's messages (libsmbclient 4.17): " session setup ok" (level
+// 4) when a logon succeeded; "SPNEGO login failed: <text>" (level 3) when
+// one failed, followed by "map_errno_from_nt_status: 32 bit codes:
+// code=<hex>" (level 10) as the status becomes the errno.
+void readlogline(LogonLog* log, std::string_view message) {
+  static constexpr std::string_view kOk = "session setup ok";
+  static constexpr std::string_view kFailed = "SPNEGO login failed";
+  static constexpr std::string_view kCode = "map_errno_from_nt_status: 32 bit codes: code=";
+  while (!message.empty() && message.front() == ' ') message.remove_prefix(1);
+  if (message.starts_with(kOk)) {
+    *log = LogonLog{.accepted = true};
+  } else if (message.starts_with(kFailed)) {
+    *log = LogonLog{.refused = true, .awaiting = true};
+  } else if (log->awaiting && message.starts_with(kCode)) {
+    message.remove_prefix(kCode.size());
+    uint32_t status = 0;
+    size_t digits = 0;
+    for (; digits < message.size() && digits < 8; ++digits) {
+      char c = lowerch(message[digits]);
+      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (v < 0) break;
+      status = status << 4 | static_cast<uint32_t>(v);
+    }
+    if (digits > 0) log->status = status;
+    log->awaiting = false;
+  }
+}
+
+int32_t logoncode(uint32_t status) {
+  constexpr uint32_t kStatusAccountLockedOut = 0xc0000234;
+  return status == kStatusAccountLockedOut ? kErrorAccountLockedOut : kErrorLogonFailure;
+}
 
 int32_t splitunc(const char* remote, UncParts* out) {
   *out = UncParts{};
