@@ -172,6 +172,11 @@ RunResult Domain::tool(const std::vector<std::string>& args) const {
   return run(argv, {.env = {{"KRB5_CONFIG", krb5conf()}}});
 }
 
+void Domain::dropclients() const {
+  // The clients inside the namespace reach the DC from its own address.
+  run({"smbcontrol", "-s", dir_.file("dc/etc/smb.conf"), "smbd", "kill-client-ip", "127.0.0.21"});
+}
+
 Domain& domain() {
   static const std::unique_ptr<Domain> shared = std::make_unique<Domain>();
   return *shared;

@@ -56,6 +56,9 @@ class Domain {
   std::string fs2log() const { return readfile(dir_.file("fs2/log/smbd.log")); }
   // The DC's share "share" on disk.
   std::string sharedir() const { return dir_.file("dc/share"); }
+  // Drops every SMB connection the DC has from clients: each client must
+  // log on again, as after a server restart.
+  void dropclients() const;
   // samba-tool against the DC (inside the namespace).
   RunResult tool(const std::vector<std::string>& args) const;
 

@@ -23,7 +23,7 @@ d=$1
 export KRB5_CONFIG=$d/krb5.conf
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 py=/usr/bin/python3
-users="alice bob carol dave erin frank"
+users="alice bob carol dave erin frank gina hank"
 
 ip link set lo up
 ip addr add 127.0.0.21/32 dev lo
@@ -61,6 +61,9 @@ cat > "$d/etcsamba/smb.conf" <<EOF
   realm = TAVU.TEST
 EOF
 
+# Samba's own folders: made by its packages, /run/samba by the first Samba
+# program that runs; an empty one here is only the mount point.
+mkdir -p /run/samba /var/lib/samba /var/cache/samba /var/log/samba /etc/samba
 mount --bind "$d/etc/hosts" /etc/hosts
 mount --bind "$d/etc/resolv.conf" /etc/resolv.conf
 mount --bind "$d/etc/passwd" /etc/passwd
