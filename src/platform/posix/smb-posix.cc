@@ -108,6 +108,14 @@ const ErrnoMeaning& meaning(int err) {
 
 // ------------------------------------------------------------ credentials
 
+// How a context logs on: with the Kerberos ticket of the user's credentials
+// cache, and when that fails (or the server takes no tickets) with the user
+// name and password as well; or with the user name and password alone.
+struct LogonWay {
+  bool ticket = false;
+  bool fallback = false;
+};
+
 // One connection attempt: the credentials to log on with, and the shares the
 // server let the user in to. The context's user data while it works.
 struct Attempt {
@@ -126,6 +134,7 @@ struct Attempt {
   smbc_add_cached_srv_fn keepserver = nullptr;  // the library's own
   std::vector<std::string> admitted;
   LogonLog log;  // what the library's messages told of the latest logon
+  LogonWay way;
 
   Attempt() = default;
   Attempt(const Attempt&) = delete;
@@ -178,6 +187,17 @@ void logline(void* data, int, const char* message) {
   if (data && message) readlogline(&static_cast<Attempt*>(data)->log, message);
 }
 
+// What a drive server goes on logging on with: the way the logon was made.
+drive::Credentials credentialsof(const Attempt& a) {
+  drive::Credentials c;
+  c.domain = a.domain;
+  c.user = a.user;
+  c.password = a.password;
+  c.kerberos = a.way.ticket;
+  c.ccache = a.way.ticket;
+  return c;
+}
+
 // ------------------------------------------------------------ library
 
 // libsmbclient writes its diagnostics to standard output until told
@@ -215,14 +235,6 @@ struct ContextFree {
   void operator()(SMBCCTX* ctx) const { smbc_free_context(ctx, 1); }
 };
 using Context = std::unique_ptr<SMBCCTX, ContextFree>;
-
-// How a context logs on: with the Kerberos ticket of the user's credentials
-// cache, and when that fails (or the server takes no tickets) with the user
-// name and password as well; or with the user name and password alone.
-struct LogonWay {
-  bool ticket = false;
-  bool fallback = false;
-};
 
 // The library's debug level while a logon is made: the level of its
 // message that names the status of a refused logon.
@@ -359,11 +371,12 @@ int32_t logon(const char* remote, const UncParts& unc, const char* user, const c
   // The user asked for is the user logged on: the ticket serves the
   // logged-on user (no user name given) or the user name that names its
   // owner; any other user logs on with the password given.
-  const TicketCache cache = ticketcache();
+  const TicketCache cache = readticketcache();
   LogonWay way;
   way.ticket = cache.usable(std::time(nullptr)) && (!user || ownsticket(user, cache));
   way.fallback = way.ticket && !l.password.empty();
 
+  attempt.way = way;
   StdoutToStderr quiet;
   l.ctx = opencontext(&attempt, way);
   l.rc = l.ctx ? reachshare(l.ctx.get(), attempt, unc) : kErrorExtendedError;
@@ -394,6 +407,75 @@ bool networkup() {
 bool servernamebyte(unsigned char c) {
   return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+// Serves the share at the claimed folder with the latest logon: 0 or the
+// code of the failure (nothing is left running then).
+int32_t servedrive(const UncParts& unc, const drive::Claim& claim,
+                   drive::Server* server) {
+  std::string source = "//" + unc.server + "/" + unc.share;
+  for (const std::string& f : unc.folders) source += "/" + f;
+  // The server keeps its state file and socket in the session table's
+  // folder: made (and checked) now, as for the table itself.
+  if (int32_t rc = conntable::updatetable(conntable::Table::session,
+                                          [](conntable::Entries&) { return 0; }))
+    return rc;
+  SMBCCTX* ctx = latest->ctx.get();
+  // The drive server keeps the library's own cache of connections.
+  smbc_setFunctionAddCachedServer(ctx, latest->attempt.keepserver);
+  int32_t rc = drive::start(ctx, smburl(unc, unc.folders.size()), source, claim,
+                            credentialsof(latest->attempt),
+                            conntable::tabledir(conntable::Table::session), server);
+  // The logon becomes the drive server's: logging off here would end it,
+  // so the context stays as it is until this process ends.
+  if (rc == kErrorSuccess) latest->served = true;
+  return rc;
+}
+
+// A letter whose drive shows "Unavailable" (stopped after refused logons,
+// or its server gone) asked for again with the same remote name: the run
+// logs on with the credentials given and hands them to the running drive
+// server, whose folder stays mounted, or starts a new server in place of a
+// dead one. kNotRevived for every other letter (the usual checks answer).
+constexpr int32_t kNotRevived = -1;
+int32_t revive(const NetResource* res, const char* user, const char* password) {
+  conntable::Entries session;
+  if (conntable::loadtable(conntable::Table::session, &session) != 0) return kNotRevived;
+  const conntable::ConnEntry* e = conntable::findletter(session, res->localname);
+  if (!e || e->mount.folder.empty() || !strsame(e->remote.c_str(), res->remotename))
+    return kNotRevived;
+  const std::string rundir = conntable::tabledir(conntable::Table::session);
+  const drive::Server old{e->mount.folder, static_cast<pid_t>(e->mount.pid), e->mount.start};
+  if (drive::usable(old, rundir)) return kNotRevived;
+
+  UncParts unc;
+  if (int32_t rc = splitunc(res->remotename, &unc)) return rc;
+  if (user && splituser(user).user.empty()) return kErrorBadUsername;
+  if (!networkup()) return kErrorNoNetwork;
+  if (int32_t rc = smblibload()) return rc;
+  const bool running = drive::alive(old);
+  if (int32_t rc = logon(res->remotename, unc, user, password, !running)) return rc;
+  conntable::Mount mount = e->mount;
+  if (running &&
+      drive::renew(old, rundir, credentialsof(latest->attempt)))
+    return conntable::rebind(res->localname, res->remotename, user, mount);
+
+  // A new server in place of the old one.
+  if (running)
+    if (int32_t rc = logon(res->remotename, unc, user, password, true)) return rc;
+  if (int32_t rc = drive::stop(old, true)) return rc;
+  drive::forget(old, rundir);
+  drive::Claim claim;
+  if (int32_t rc = drive::claimfolder(upperch(res->localname[0]), &claim)) return rc;
+  drive::Server server;
+  if (int32_t rc = servedrive(unc, claim, &server)) {
+    drive::unclaim(claim);
+    return rc;
+  }
+  mount = conntable::Mount{server.folder, server.pid, server.start};
+  int32_t rc = conntable::rebind(res->localname, res->remotename, user, mount);
+  if (rc != kErrorSuccess) drive::stop(server, true);
+  return rc;
 }
 
 }  // namespace
@@ -499,6 +581,17 @@ UserParts splituser(std::string_view name) {
   return {std::string(), std::string(name)};
 }
 
+std::string ticketcache() {
+  const char* named = std::getenv("KRB5CCNAME");
+  if (named && *named) {
+    std::string_view cc(named);
+    if (cc.starts_with("FILE:")) return std::string(cc.substr(5));
+    if (cc.front() == '/') return std::string(cc);
+    return {};
+  }
+  return "/tmp/krb5cc_" + std::to_string(static_cast<unsigned long>(geteuid()));
+}
+
 uint16_t smbport(const char* value) {
   if (!value || !*value) return kDefaultPort;
   long port = 0;
@@ -519,6 +612,9 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
                       uint32_t flags) {
   if (!res || !res->remotename) return kErrorBadNetName;
   const char* user = username && *username ? username : nullptr;
+  const bool letter = res->localname && *res->localname;
+  if (letter)
+    if (int32_t rc = revive(res, user, password); rc != kNotRevived) return rc;
   if (int32_t rc = conntable::precheck(res->localname, res->remotename, user)) return rc;
   UncParts unc;
   if (int32_t rc = splitunc(res->remotename, &unc)) return rc;
@@ -526,7 +622,6 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   if (user && splituser(user).user.empty()) return kErrorBadUsername;
 
   // The letter's folder is checked before the server is asked.
-  const bool letter = res->localname && *res->localname;
   drive::Claim claim;
   if (letter) {
     if (int32_t rc = drive::needfuse()) return rc;
@@ -543,14 +638,7 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   conntable::Mount mount;
   drive::Server server;
   if (letter) {
-    std::string source = "//" + unc.server + "/" + unc.share;
-    for (const std::string& f : unc.folders) source += "/" + f;
-    // The logon becomes the drive server's: logging off here would end it,
-    // so the context stays as it is until this process ends.
-    if (int32_t rc = drive::start(latest->ctx.get(), smburl(unc, unc.folders.size()), source,
-                                  claim, &server))
-      return fail(rc);
-    latest->served = true;
+    if (int32_t rc = servedrive(unc, claim, &server)) return fail(rc);
     mount = conntable::Mount{server.folder, server.pid, server.start};
   }
   int32_t rc = conntable::commit(res->localname, res->remotename, user,

@@ -57,6 +57,11 @@ const ErrnoMeaning& errnomeaning(int err);
 // it (let it in or refused it), rather than not being reached.
 bool serveranswered(int err);
 
+// The file of the user's Kerberos credentials cache: the one KRB5CCNAME
+// names (FILE:path, or a path), else /tmp/krb5cc_<uid>; empty when
+// KRB5CCNAME names a cache kept elsewhere (KEYRING:, KCM:, MEMORY:...).
+std::string ticketcache();
+
 // What libsmbclient's log says about the logons of a connection attempt,
 // read from the library's messages one by one (readlogline). The library
 // turns a refused logon into an errno that several other answers share;

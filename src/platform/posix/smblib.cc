@@ -33,6 +33,10 @@
     (SMBCCTX * c, smbc_get_auth_data_with_context_fn fn), (c, fn))                            \
   X(smbc_add_cached_srv_fn, smbc_getFunctionAddCachedServer, (SMBCCTX * c), (c))              \
   X(void, smbc_setFunctionAddCachedServer, (SMBCCTX * c, smbc_add_cached_srv_fn fn), (c, fn)) \
+  X(smbc_remove_cached_srv_fn, smbc_getFunctionRemoveCachedServer, (SMBCCTX * c), (c))        \
+  X(void, smbc_setFunctionRemoveCachedServer, (SMBCCTX * c, smbc_remove_cached_srv_fn fn),    \
+    (c, fn))                                                                                  \
+  X(smbc_purge_cached_fn, smbc_getFunctionPurgeCachedServers, (SMBCCTX * c), (c))             \
   X(smbc_stat_fn, smbc_getFunctionStat, (SMBCCTX * c), (c))                                   \
   X(void, smbc_setTimeout, (SMBCCTX * c, int timeout), (c, timeout))                          \
   X(smbc_opendir_fn, smbc_getFunctionOpendir, (SMBCCTX * c), (c))                             \

@@ -106,28 +106,22 @@ TicketCache parseccache(std::string_view data) {
   return cache;
 }
 
-TicketCache ticketcache() {
-  TicketCache cache;
-  std::string path;
-  const char* named = std::getenv("KRB5CCNAME");
-  if (named && *named) {
-    std::string_view cc(named);
-    if (cc.starts_with("FILE:")) {
-      path = cc.substr(5);
-    } else if (cc.front() == '/') {
-      path = cc;
-    } else {
-      cache.present = !cc.starts_with("MEMORY:");
-      return cache;
-    }
-  } else {
-    path = "/tmp/krb5cc_" + std::to_string(static_cast<unsigned long>(geteuid()));
-  }
+TicketCache ticketcacheat(const std::string& path) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   std::string data;
-  if (!fd.ok() || !readall(fd.get(), &data, kMaxCache)) return cache;
-  cache = parseccache(data);
+  if (!fd.ok() || !readall(fd.get(), &data, kMaxCache)) return {};
+  TicketCache cache = parseccache(data);
   cache.present = true;
+  return cache;
+}
+
+TicketCache readticketcache() {
+  const std::string path = ticketcache();
+  if (!path.empty()) return ticketcacheat(path);
+  // A cache kept by a service; one in the memory of another process is
+  // none of this one's.
+  TicketCache cache;
+  cache.present = !std::string_view(std::getenv("KRB5CCNAME")).starts_with("MEMORY:");
   return cache;
 }
 

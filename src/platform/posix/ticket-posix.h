@@ -31,8 +31,10 @@ struct TicketCache {
 TicketCache parseccache(std::string_view data);
 
 // The cache libsmbclient uses: the one KRB5CCNAME names, or the default
-// file /tmp/krb5cc_<uid>.
-TicketCache ticketcache();
+// file /tmp/krb5cc_<uid> (its file: ticketcache() in smb-posix.h).
+TicketCache readticketcache();
+// The cache file at path, read (present when it could be read).
+TicketCache ticketcacheat(const std::string& path);
 
 // Whether a user name given for a logon ("DOMAIN\name", "name@realm" or
 // "name") names the cache's owner: the same name (case aside), and no

@@ -125,23 +125,23 @@ TEST(TicketCache, TheCacheKrb5ccnameNames) {
   const std::string missing = dir.file("missing");
   {
     test::ScopedEnv env("KRB5CCNAME", file.c_str());
-    TicketCache t = ticketcache();
+    TicketCache t = readticketcache();
     EXPECT_TRUE(t.present);
     EXPECT_EQ(t.owner, "alice@TAVU.TEST");
   }
   {
     test::ScopedEnv env("KRB5CCNAME", missing.c_str());
-    EXPECT_FALSE(ticketcache().present);
+    EXPECT_FALSE(readticketcache().present);
   }
   {
     test::ScopedEnv env("KRB5CCNAME", "KEYRING:persistent:0");
-    TicketCache t = ticketcache();
+    TicketCache t = readticketcache();
     EXPECT_TRUE(t.present);
     EXPECT_TRUE(t.usable(0)) << "a service's cache is taken on trust";
   }
   {
     test::ScopedEnv env("KRB5CCNAME", "MEMORY:x");
-    EXPECT_FALSE(ticketcache().present);
+    EXPECT_FALSE(readticketcache().present);
   }
 }
 
