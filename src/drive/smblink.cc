@@ -24,9 +24,7 @@ void put(char* buf, int size, const std::string& text) {
 SmbLink::SmbLink(SMBCCTX* ctx, const Credentials& creds, std::string ticketcache)
     : ctx_(ctx), ticketcache_(std::move(ticketcache)) {
   use(creds);
-  // The connect's own logon was made with the ticket in the cache now.
-  if (creds_.kerberos && !ticketcache_.empty())
-    ticketend_ = posix::ticketcacheat(ticketcache_).tgtend;
+  noteticket();  // the connect's own logon was made with the ticket in the cache now
   smbc_setOptionUserData(ctx_, this);
   smbc_setFunctionAuthDataWithContext(ctx_, auth);
   add_ = smbc_getFunctionAddCachedServer(ctx_);
@@ -46,10 +44,7 @@ void SmbLink::auth(SMBCCTX* ctx, const char*, const char*, char* workgroup, int 
   SmbLink* l = linkof(ctx);
   if (!l) return;
   // The ticket this logon is made with: a later one is worth a new try.
-  if (l->creds_.kerberos) {
-    l->seencache_ = l->cacheid();
-    l->ticketend_ = l->ticketcache_.empty() ? 0 : posix::ticketcacheat(l->ticketcache_).tgtend;
-  }
+  if (l->creds_.kerberos) l->seencache_ = l->cacheid();
   if (!l->creds_.domain.empty()) put(workgroup, workgrouplen, l->creds_.domain);
   put(user, userlen, l->creds_.user);
   put(password, passwordlen, l->creds_.password);
@@ -63,6 +58,9 @@ int SmbLink::added(SMBCCTX* ctx, SMBCSRV* srv, const char* server, const char* s
     l->servers_.insert(srv);
     ++l->open_;
     ++l->generation_;
+    // The library asks for credentials before every call, so only a new
+    // connection tells which ticket its session lasts as long as.
+    l->noteticket();
   }
   return r;
 }
@@ -107,6 +105,12 @@ std::string SmbLink::cacheid() const {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
          std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
          std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_nsec);
+}
+
+void SmbLink::noteticket() {
+  ticketend_ = creds_.kerberos && !ticketcache_.empty()
+                   ? posix::ticketcacheat(ticketcache_).tgtend
+                   : 0;
 }
 
 bool SmbLink::ticketended() {

@@ -49,6 +49,8 @@ class SmbLink : public Link {
                    const char* workgroup, const char* user);
   static int removed(SMBCCTX* ctx, SMBCSRV* srv);
   void use(const Credentials& creds);
+  // Notes when the ticket in the cache ends, for a logon made with it now.
+  void noteticket();
   // The cache file's identity: it changes whenever a ticket is written.
   std::string cacheid() const;
 
