@@ -7,7 +7,7 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: cmdline unc conntable
 #                                             datefmt ini iniwrite savedpw
-#                                             credentials logon
+#                                             credentials logon names
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,8 +15,7 @@ seconds=${1:-15}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-#                                             datefmt ini iniwrite savedpw
-#                                             credentials logon
+  targets=(cmdline unc conntable datefmt ini iniwrite savedpw credentials logon names)
 fi
 
 build=build/fuzz

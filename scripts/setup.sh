@@ -2,7 +2,8 @@
 # Installs what Tavu needs on a fresh Debian machine.
 #
 #   setup.sh         what the POSIX build and its demo need
-#   setup.sh --all   also what the tests need: GoogleTest, tmux, man, a
+#   setup.sh --all   also what the tests need: GoogleTest, Samba's VFS
+#                    modules (the test server's name mapping), tmux, man, a
 #                    Samba AD domain controller and Kerberos tools for the
 #                    domain tests, and the Windows build's MinGW toolchain
 #                    and Wine (with wine32, which adds the i386
@@ -27,6 +28,7 @@ packages=(
 if [ $all -eq 1 ]; then
   packages+=(
     libgtest-dev googletest
+    samba-vfs-modules
     tmux strace
     # The domain tests' DC. Without recommends: those (libnss-winbind,
     # libpam-winbind, krb5-config) rewrite /etc/nsswitch.conf, PAM and

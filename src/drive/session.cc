@@ -244,6 +244,10 @@ int Session::utimes(const std::string& path, const struct timeval times[2]) {
   return call([&] { return inner_.utimes(path, times); });
 }
 
+int Session::setreadonly(const std::string& path, bool readonly) {
+  return call([&] { return inner_.setreadonly(path, readonly); });
+}
+
 int Session::statvfs(const std::string& path, struct statvfs* st) {
   return call([&] { return inner_.statvfs(path, st); });
 }

@@ -99,6 +99,7 @@ class Session : public Remote {
   int rmdir(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
   int utimes(const std::string& path, const struct timeval times[2]) override;
+  int setreadonly(const std::string& path, bool readonly) override;
   int statvfs(const std::string& path, struct statvfs* st) override;
 
  private:

@@ -169,6 +169,7 @@ class FakeServer : public Remote, public Link {
     return answer();
   }
   int utimes(const std::string&, const struct timeval*) override { return enter(); }
+  int setreadonly(const std::string&, bool) override { return enter(); }
   int statvfs(const std::string&, struct statvfs*) override { return enter(); }
 };
 
