@@ -41,8 +41,12 @@ constexpr uint16_t kDefaultPort = 445;
 // What libsmbclient's errno values mean, as Win32 codes. The library turns
 // the server's NT status into an errno and loses the rest, so one errno can
 // stand for several answers. Whether the server let the user in to a share
-// is known apart from the errno (see Attempt), and the columns read each
-// errno in its place:
+// is known apart from the errno (see Attempt), and so, from the library's
+// log, is whether it accepted or refused the logon and with which status
+// (LogonLog): a refused logon then gives its code at once, and a logon it
+// accepted the share's own answer (the logonok column). Only when the log
+// tells neither (a library that writes other messages) do the columns read
+// each errno in its place:
 //
 //   folder   the share let the user in, the folder below it failed. Windows
 //            answers 53 (ERROR_BAD_NETPATH) for a folder it can't find, as
@@ -69,11 +73,13 @@ constexpr uint16_t kDefaultPort = 445;
 //   nothing listening on the port                         ECONNREFUSED
 // Newer libsmbclient versions give EPERM for every refused logon.
 //
-// So a refused logon is 1326 whatever the reason: no errno tells a locked
-// out (1909) or disabled (1331) account, or a wrong password alone (86),
-// from a wrong user name. A locked-out account arrives as EINVAL, as does
-// every refusal the library has no errno for (expired account, password to
-// be changed), and as does a server name that was not found.
+// So by its errno a refused logon is 1326 whatever the reason: no errno
+// tells a locked out (1909) or disabled (1331) account, or a wrong password
+// alone (86), from a wrong user name. A locked-out account arrives as
+// EINVAL, as does every refusal the library has no errno for (expired
+// account, password to be changed), and as does a server name that was not
+// found. The log's status tells a locked-out account (1909); the rest stay
+// 1326.
 constexpr int32_t kAsk = kAskServer;
 
 constexpr ErrnoMeaning kErrnoTable[] = {
