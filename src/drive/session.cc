@@ -72,7 +72,9 @@ auto Session::call(Fn fn, Again again) -> decltype(fn()) {
     if (r >= 0) gate_.reset();
     return refusal(r) ? -EACCES : r;
   }
-  if (lostserver(static_cast<int>(-r)) && !(cuts_ && cuts_() != cutsbefore)) {
+  // A session the server ended with its ticket is lost as a connection is.
+  const bool ended = r == -EINVAL && link_.ticketended();
+  if ((lostserver(static_cast<int>(-r)) || ended) && !(cuts_ && cuts_() != cutsbefore)) {
     link_.drop();
     r = again();
     if (refusal(r)) return -EACCES;

@@ -52,6 +52,9 @@ class Link {
   // over, or, only looked at while stopped, the Kerberos credentials cache
   // changed); from then on they are the ones used.
   virtual bool renewed(bool stopped) = 0;
+  // Whether the Kerberos ticket the connection logged on with has ended:
+  // the server then ends the session, and its calls fail with EINVAL.
+  virtual bool ticketended() { return false; }
 };
 
 // The drive's refused-logon state: whether it may log on at all.
@@ -101,8 +104,8 @@ class Session : public Remote {
   int rmdir(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
   int utimes(const std::string& path, const struct timeval times[2]) override;
-  int statvfs(const std::string& path, struct statvfs* st) override;
   int setreadonly(const std::string& path, bool readonly) override;
+  int statvfs(const std::string& path, struct statvfs* st) override;
 
  private:
   // An open file: the handle below, and what it takes to open it again.

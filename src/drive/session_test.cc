@@ -32,6 +32,7 @@ class FakeServer : public Remote, public Link {
   bool dead = false;             // the server lost it (restarted)
   bool down = false;             // not answering at all
   bool landthenlose = false;     // the next change is made, its answer lost
+  bool ended = false;            // the session's Kerberos ticket ended
   uint64_t gen = 1;
   int refused = 0;  // refused logons, as the server counts them
   int sent = 0;     // calls that reached the server
@@ -50,6 +51,7 @@ class FakeServer : public Remote, public Link {
   void drop() override { linked = false; }
   bool connected() override { return linked && !dead; }
   uint64_t generation() override { return gen; }
+  bool ticketended() override { return ended; }
   bool renewed(bool) override {
     if (handed.empty()) return false;
     given = handed;
@@ -69,6 +71,7 @@ class FakeServer : public Remote, public Link {
       dead = false;
       return -ECONNRESET;
     }
+    if (linked && ended) return -EINVAL;  // the server ended the session
     dead = false;
     if (!linked) {
       ++sent;
@@ -77,6 +80,7 @@ class FakeServer : public Remote, public Link {
         return -EACCES;
       }
       linked = true;
+      ended = false;
       ++gen;
     }
     ++sent;
@@ -92,6 +96,7 @@ class FakeServer : public Remote, public Link {
 
   int stat(const std::string& path, struct stat* st) override {
     if (int r = enter()) return r;
+    if (path == "/bad:name") return -EINVAL;  // a name the server takes for none
     auto it = nodes.find(path);
     if (it == nodes.end()) return -ENOENT;
     *st = {};
@@ -164,8 +169,8 @@ class FakeServer : public Remote, public Link {
     return answer();
   }
   int utimes(const std::string&, const struct timeval*) override { return enter(); }
-  int statvfs(const std::string&, struct statvfs*) override { return enter(); }
   int setreadonly(const std::string&, bool) override { return enter(); }
+  int statvfs(const std::string&, struct statvfs*) override { return enter(); }
 };
 
 struct Fixture {
@@ -212,6 +217,31 @@ TEST(Session, RefusedLogonsStopAtTwoUntilNewCredentials) {
   EXPECT_EQ(statof(f.session, "/a"), -EACCES);
   EXPECT_EQ(statof(f.session, "/a"), -EACCES);
   EXPECT_EQ(f.server.refused, 2 * kMaxRefusals);
+}
+
+// The Kerberos ticket a session was made with ends and the server ends the
+// session: its calls answer EINVAL. With a new ticket in the cache the call
+// logs on again and succeeds; without one the logons are refused, and stop
+// at two, as for a changed password. EINVAL for any other reason is the
+// call's own answer: no new logon.
+TEST(Session, ASessionEndedWithItsTicketLogsOnAgain) {
+  Fixture f;
+  f.server.add("/a", "x");
+  ASSERT_EQ(statof(f.session, "/a"), 0);
+  const uint64_t gen = f.server.gen;
+  EXPECT_EQ(statof(f.session, "/bad:name"), -EINVAL);
+  EXPECT_EQ(f.server.gen, gen);
+
+  f.server.ended = true;  // a renewed ticket in the cache
+  EXPECT_EQ(statof(f.session, "/a"), 0);
+  EXPECT_EQ(f.server.gen, gen + 1);
+  EXPECT_EQ(f.server.refused, 0);
+
+  f.server.ended = true;  // no valid ticket any more
+  f.server.given = "expired";
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(statof(f.session, "/a"), -EACCES) << i;
+  EXPECT_EQ(f.server.refused, kMaxRefusals);
+  EXPECT_EQ(f.reports, std::vector<bool>{true});
 }
 
 // A refusal that a later logon gets past (the password set back on the

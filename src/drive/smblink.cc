@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
+
+#include "platform/posix/ticket-posix.h"
 
 #include "text/text.h"
 
@@ -22,6 +25,7 @@ SmbLink::SmbLink(SMBCCTX* ctx, const Credentials& creds, std::string ticketcache
                  bool connected)
     : ctx_(ctx), open_(connected ? 1 : 0), ticketcache_(std::move(ticketcache)) {
   use(creds);
+  noteticket();  // the connect's own logon was made with the ticket in the cache now
   smbc_setOptionUserData(ctx_, this);
   smbc_setFunctionAuthDataWithContext(ctx_, auth);
   add_ = smbc_getFunctionAddCachedServer(ctx_);
@@ -55,6 +59,9 @@ int SmbLink::added(SMBCCTX* ctx, SMBCSRV* srv, const char* server, const char* s
     l->servers_.insert(srv);
     ++l->open_;
     ++l->generation_;
+    // The library asks for credentials before every call, so only a new
+    // connection tells which ticket its session lasts as long as.
+    l->noteticket();
   }
   return r;
 }
@@ -81,7 +88,9 @@ void SmbLink::drop() {
 void SmbLink::use(const Credentials& creds) {
   creds_ = creds;
   smbc_setOptionUseKerberos(ctx_, creds.kerberos);
-  smbc_setOptionFallbackAfterKerberos(ctx_, creds.kerberos);
+  // Without a password a refused ticket has nothing to fall back on: no
+  // logon with an empty password reaches the server.
+  smbc_setOptionFallbackAfterKerberos(ctx_, creds.kerberos && !creds.password.empty());
   smbc_setOptionUseCCache(ctx_, creds.ccache);
 }
 
@@ -97,6 +106,16 @@ std::string SmbLink::cacheid() const {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
          std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
          std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_nsec);
+}
+
+void SmbLink::noteticket() {
+  ticketend_ = creds_.kerberos && !ticketcache_.empty()
+                   ? posix::ticketcacheat(ticketcache_).tgtend
+                   : 0;
+}
+
+bool SmbLink::ticketended() {
+  return creds_.kerberos && ticketend_ > 0 && std::time(nullptr) >= ticketend_;
 }
 
 bool SmbLink::renewed(bool stopped) {

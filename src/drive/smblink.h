@@ -39,6 +39,7 @@ class SmbLink : public Link {
   bool connected() override { return open_ > 0; }
   uint64_t generation() override { return generation_; }
   bool renewed(bool stopped) override;
+  bool ticketended() override;
 
   // New credentials, from any thread: taken at the next call.
   void give(const Credentials& creds);
@@ -50,6 +51,8 @@ class SmbLink : public Link {
                    const char* workgroup, const char* user);
   static int removed(SMBCCTX* ctx, SMBCSRV* srv);
   void use(const Credentials& creds);
+  // Notes when the ticket in the cache ends, for a logon made with it now.
+  void noteticket();
   // The cache file's identity: it changes whenever a ticket is written.
   std::string cacheid() const;
 
@@ -63,6 +66,7 @@ class SmbLink : public Link {
 
   std::string ticketcache_;
   std::string seencache_;  // the cache's identity at the last logon
+  int64_t ticketend_ = 0;  // when the ticket of the last logon ends, 0: unknown
 
   std::mutex lock_;
   Credentials given_;

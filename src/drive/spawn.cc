@@ -140,7 +140,6 @@ SMBCCTX* samesettings(SMBCCTX* from) {
   SMBCCTX* c = smbc_new_context();
   if (!c) return nullptr;
   smbc_setDebug(c, 0);
-  smbc_setOptionDebugToStderr(c, 1);
   smbc_setOptionNoAutoAnonymousLogin(c, smbc_getOptionNoAutoAnonymousLogin(from));
   smbc_setPort(c, smbc_getPort(from));
   if (!smbc_init_context(c)) {

@@ -113,6 +113,7 @@ TEST_F(Faults, ChangedPasswordStopsTheDriveUntilConnectedAgain) {
   int held = open((l + "/held.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(write(held, "before\n", 7), 7);
+  ASSERT_EQ(fsync(held), 0);
 
   ASSERT_TRUE(own.setpassword(kAlice, "changed"));
   ASSERT_TRUE(own.restart()) << own.whynot();
@@ -125,7 +126,8 @@ TEST_F(Faults, ChangedPasswordStopsTheDriveUntilConnectedAgain) {
     if (i == 10) usleep(5500 * 1000);
     EXPECT_EQ(errof(stat((l + "/name" + std::to_string(i)).c_str(), &st)), EACCES) << i;
   }
-  EXPECT_EQ(write(held, "x", 1) < 0 ? errno : 0, EACCES);
+  char buf[8];
+  EXPECT_EQ(pread(held, buf, sizeof buf, 0) < 0 ? errno : 0, EACCES);
   EXPECT_EQ(count(own.log(), kRefused) - before, 2u) << own.log();
   EXPECT_EQ(statusof('L'), "Unavailable");
 
@@ -183,6 +185,7 @@ TEST_F(Faults, RestartedServerKeepsTheDriveWorking) {
   int writer = open((r + "/log.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(writer, 0);
   ASSERT_EQ(write(writer, "one\n", 4), 4);
+  ASSERT_EQ(fsync(writer), 0);  // on the server before it restarts
   int reader = open((r + "/swap.txt").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reader, 0);
 

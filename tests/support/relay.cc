@@ -128,25 +128,6 @@ void Relay::loop() {
     int r = poll(fds.data(), fds.size(), throttled ? 5 : 200);
     if (r < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
-    if (fds[1].revents & POLLIN) {
-      int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (c >= 0) {
-        auto l = std::make_unique<Link>();
-        l->client = c;
-        l->server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = loopback(target_);
-        if (l->server >= 0 &&
-            connect(l->server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-          fcntl(l->server, F_SETFL, O_NONBLOCK);
-          int one = 1;
-          setsockopt(l->client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          setsockopt(l->server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          l->up = Pipe{l->client, l->server, {}, false};
-          l->down = Pipe{l->server, l->client, {}, false};
-          links.push_back(std::move(l));
-        }
-      }
-    }
     size_t i = 2;
     for (auto& l : links) {
       for (Pipe* p : {&l->up, &l->down}) {
@@ -181,6 +162,27 @@ void Relay::loop() {
       }
     }
     std::erase_if(links, [](const std::unique_ptr<Link>& l) { return l->dead; });
+    // New connections last: the descriptors polled above are the older ones'.
+    if (fds[1].revents & POLLIN) {
+      int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c >= 0) {
+        auto l = std::make_unique<Link>();
+        l->client = c;
+        l->server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = loopback(target_);
+        if (l->server >= 0 &&
+            connect(l->server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+          fcntl(l->server, F_SETFL, O_NONBLOCK);
+          int one = 1;
+          setsockopt(l->client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          setsockopt(l->server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          l->up = Pipe{l->client, l->server, {}, false};
+          l->down = Pipe{l->server, l->client, {}, false};
+          links.push_back(std::move(l));
+        }
+      }
+    }
+
   }
 }
 

@@ -20,7 +20,7 @@
   X(SMBCCTX*, smbc_init_context, (SMBCCTX * c), (c))                                          \
   X(int, smbc_free_context, (SMBCCTX * c, int shutdown), (c, shutdown))                       \
   X(void, smbc_setDebug, (SMBCCTX * c, int debug), (c, debug))                                \
-  X(void, smbc_setOptionDebugToStderr, (SMBCCTX * c, smbc_bool b), (c, b))                    \
+  X(void, smbc_setLogCallback, (SMBCCTX * c, void* data, smbc_debug_callback_fn fn), (c, data, fn)) \
   X(void*, smbc_getOptionUserData, (SMBCCTX * c), (c))                                        \
   X(void, smbc_setOptionUserData, (SMBCCTX * c, void* data), (c, data))                       \
   X(void, smbc_setOptionNoAutoAnonymousLogin, (SMBCCTX * c, smbc_bool b), (c, b))             \
