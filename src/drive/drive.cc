@@ -21,6 +21,7 @@
 #include "drive/mounts.h"
 #include "drive/server.h"
 #include "platform/posix/file-posix.h"
+#include "platform/posix/testhook.h"
 
 extern char** environ;
 
@@ -256,11 +257,18 @@ void unclaim(const Claim& claim) {
   for (auto it = claim.made.rbegin(); it != claim.made.rend(); ++it) rmdir(it->c_str());
 }
 
-int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
-              const Claim& claim, Server* out) {
+int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source, Claim& claim,
+              Server* out) {
   const std::string& folder = claim.folder;
   int fds[2];
+  int confirmfds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
+    complain(std::strerror(errno));
+    return kNoFuse;
+  }
+  if (pipe2(confirmfds, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
     complain(std::strerror(errno));
     return kNoFuse;
   }
@@ -270,12 +278,15 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
+    close(confirmfds[0]);
+    close(confirmfds[1]);
     complain(std::strerror(errno));
     return kNoFuse;
   }
   if (pid == 0) {
     close(fds[0]);
     close(claim.lock.get());  // the claim is the connecting run's
+    close(confirmfds[1]);
     hidearguments();
     setsid();
     if (chdir("/") != 0) _exit(1);
@@ -286,9 +297,12 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
     }
     dup2(fds[1], STDERR_FILENO);
     if (null > STDERR_FILENO) close(null);
-    serve(ctx, root, source, folder, fds[1]);
+    serve(ctx, root, source, folder, fds[1], confirmfds[0]);
   }
   close(fds[1]);
+  close(confirmfds[0]);
+  claim.commit.reset(confirmfds[1]);
+  posix::killpoint("mount");
   std::string said = readwithin(fds[0], kMountWaitMs);
   close(fds[0]);
 
@@ -320,6 +334,7 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
   out->pid = pid;
   out->start = processstart(pid);
   g_lastfolder = folder;
+  posix::killpoint("mounted");
   return 0;
 }
 
@@ -346,5 +361,7 @@ int32_t stop(const Server& s, bool force) {
 }
 
 const std::string& lastfolder() { return g_lastfolder; }
+
+int detachfolder(const std::string& folder) { return unmountfolder(folder, true); }
 
 }  // namespace tavu::drive

@@ -53,6 +53,9 @@ struct Claim {
   std::string folder;
   std::vector<std::string> made;  // the folders this run created, outermost first
   posix::Fd lock;                 // the folder, locked for this run
+  // The started server's end of the commit step (commit.h): held until the
+  // connection is recorded. Dropping it unconfirmed gives the drive up.
+  posix::Fd commit;
 };
 // 0; 85 for a folder that exists and is not an empty folder of the user's
 // (or is mounted on, or claimed by another run); 1200 when there is no
@@ -66,9 +69,18 @@ void unclaim(const Claim& claim);
 // Returns once the folder answers: 0, or 1222 after printing one line to
 // standard error saying why the mount failed (no process is left then).
 // In the parent the context must be left alone afterwards: it belongs to the
-// server, and freeing it would log the server's session off.
-int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
-              const Claim& claim, Server* out);
+// server, and freeing it would log the server's session off. The server
+// keeps the folder only once confirm() says that its connection is
+// recorded; a run that drops the claim first, or dies, leaves no drive.
+int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source, Claim& claim,
+              Server* out);
+
+// Tells the server started on the claim that its row is on disk: from now
+// on it serves until the drive is disconnected.
+void confirm(Claim& claim);
+
+// Detaches a drive's folder at once (the server then ends): 0 or an errno.
+int detachfolder(const std::string& folder);
 
 // Whether the server runs and its folder is mounted.
 bool alive(const Server& server);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "drive/commit.h"
 #include "drive/share.h"
 #include "drive/smbremote.h"
 #include "drive/watchdog.h"
@@ -220,7 +221,7 @@ void report(int fd, const char* text) { posix::writeall(fd, text); }
 }  // namespace
 
 void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
-           const std::string& folder, int reportfd) {
+           const std::string& folder, int reportfd, int confirmfd) {
   smbc_setTimeout(ctx, kSmbTimeoutMs);
   std::unique_ptr<Remote> remote = smbremote(ctx, root);
   Share files(*remote, getuid(), getgid(), monotonicms);
@@ -246,6 +247,8 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   if (null >= 0) dup2(null, STDERR_FILENO);
   if (null > STDERR_FILENO) close(null);
   close(reportfd);
+  std::atomic<bool> abandoned{false};
+  awaitconfirm(confirmfd, folder, &abandoned);
 
   fuse_loop(fs);
 
@@ -258,6 +261,7 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   fuse_unmount(fs);
   fuse_destroy(fs);
   smbc_free_context(ctx, 1);  // logs off
+  if (abandoned.load()) ::rmdir(folder.c_str());
   _exit(0);
 }
 

@@ -14,8 +14,9 @@ inline constexpr char kReadyMark[] = "\ntavu-drive-ready\n";
 
 // Mounts the folder and serves it until it is unmounted or the process is
 // told to stop; never returns. Standard error is the report pipe until the
-// mount is made.
+// mount is made. confirmfd: the read end of the commit step's pipe
+// (commit.h); without the run's word the folder is given up.
 [[noreturn]] void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
-                        const std::string& folder, int reportfd);
+                        const std::string& folder, int reportfd, int confirmfd);
 
 }  // namespace tavu::drive

@@ -26,6 +26,7 @@
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/smblib.h"
+#include "platform/posix/testhook.h"
 #include "text/text.h"
 
 namespace tavu::posix {
@@ -361,7 +362,7 @@ int32_t logon(const char* remote, const UncParts& unc, const char* user, const c
 
 // Whether any network interface is up with an address, as libsmbclient
 // looks for one when it starts: without one it ends the whole process.
-bool networkup() {
+bool anyinterfaceup() {
   struct ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return true;  // let the library find out
   bool up = false;
@@ -382,6 +383,8 @@ bool servernamebyte(unsigned char c) {
 }  // namespace
 
 const ErrnoMeaning& errnomeaning(int err) { return meaning(err); }
+
+bool maypass(int32_t code) { return code != kErrorNoNetwork || !anyinterfaceup(); }
 
 bool serveranswered(int err) { return err == EACCES || err == EPERM; }
 
@@ -486,7 +489,7 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
     drive::unclaim(claim);
     return rc;
   };
-  if (!networkup()) return fail(kErrorNoNetwork);
+  if (!anyinterfaceup()) return fail(kErrorNoNetwork);
   if (int32_t rc = smblibload()) return fail(rc);
   if (int32_t rc = logon(res->remotename, unc, user, password, letter)) return fail(rc);
 
@@ -505,10 +508,17 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   }
   int32_t rc = conntable::commit(res->localname, res->remotename, user,
                                  (flags & kConnectUpdateProfile) != 0, mount);
-  if (rc != kErrorSuccess && letter) {
+  if (!letter) return rc;
+  // The drive lasts only with its row on disk: told so, its server keeps
+  // the folder; otherwise (or should this run die first) it gives it up.
+  if (rc != kErrorSuccess) {
+    claim.commit.reset();
     drive::stop(server, true);
     drive::unclaim(claim);
+    return rc;
   }
+  killpoint("recorded");
+  drive::confirm(claim);
   return rc;
 }
 

@@ -1,0 +1,54 @@
+// The commit step (see commit.h).
+#include "drive/commit.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "drive/drive.h"
+#include "platform/posix/conntable-posix.h"
+#include "platform/posix/file-posix.h"
+
+namespace tavu::drive {
+
+namespace {
+
+// The byte, or 0 at the pipe's end (or on an error).
+char readconfirm(int fd) {
+  char c = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &c, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 ? c : 0;
+}
+
+}  // namespace
+
+void confirm(Claim& claim) {
+  if (!claim.commit.ok()) return;
+  (void)posix::writeall(claim.commit.get(), std::string_view(&kConfirmByte, 1));
+  claim.commit.close();
+}
+
+bool recorded(const std::string& folder, pid_t pid) {
+  conntable::Entries session;
+  if (conntable::loadtable(conntable::Table::session, &session) != 0) return false;
+  for (const conntable::ConnEntry& e : session)
+    if (e.mount.folder == folder && e.mount.pid == pid) return true;
+  return false;
+}
+
+void awaitconfirm(int fd, const std::string& folder, std::atomic<bool>* abandoned) {
+  std::thread([fd, folder, abandoned] {
+    bool keep = readconfirm(fd) == kConfirmByte || recorded(folder, ::getpid());
+    ::close(fd);
+    if (keep) return;
+    abandoned->store(true);
+    detachfolder(folder);
+    ::rmdir(folder.c_str());
+  }).detach();
+}
+
+}  // namespace tavu::drive
