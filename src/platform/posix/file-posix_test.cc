@@ -174,6 +174,7 @@ TEST_P(FileReplace, WhatStandsUnderTheTemporaryNameIsRemovedNotOpened) {
   EXPECT_EQ(readfile(dir_.file("f")), "new");
   EXPECT_EQ(listdir(dir_.path()), std::vector<std::string>{"f"});
 
+  unlink(dir_.file("f.new").c_str());  // should the pipe still be there
   writefile(dir_.file("f.new"), "a copy of the secrets a killed run left");
   ASSERT_TRUE(replace("newer"));
   EXPECT_EQ(readfile(dir_.file("f")), "newer");
