@@ -1,6 +1,8 @@
 // The commit step (see commit.h).
 #include "drive/commit.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +43,12 @@ bool recorded(const std::string& folder, pid_t pid) {
 }
 
 void awaitconfirm(int fd, const std::string& folder, std::atomic<bool>* abandoned) {
+  // The thread takes no signals: they are the serving thread's, whose
+  // reads they must interrupt (a SIGTERM taken here would not end its loop).
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
   std::thread([fd, folder, abandoned] {
     bool keep = readconfirm(fd) == kConfirmByte || recorded(folder, ::getpid());
     ::close(fd);
@@ -49,6 +57,7 @@ void awaitconfirm(int fd, const std::string& folder, std::atomic<bool>* abandone
     detachfolder(folder);
     ::rmdir(folder.c_str());
   }).detach();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace tavu::drive

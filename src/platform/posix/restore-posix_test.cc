@@ -80,8 +80,10 @@ class Restore : public testing::Test {
 
   int32_t restore() {
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int32_t rc = restoreall(rs);
     out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
     return rc;
   }
 
@@ -93,6 +95,7 @@ class Restore : public testing::Test {
   std::unique_ptr<ScopedOs> scoped;
   RunSettings rs;
   std::string out;
+  std::string err;
 };
 
 TEST_F(Restore, ReconnectsEveryRememberedLetterNotConnected) {
@@ -152,6 +155,8 @@ TEST_F(Restore, NothingToRestoreAndADamagedProfile) {
   test::writefile(conntable::tablefile(Table::profile), "not a table\n");
   EXPECT_EQ(restore(), 1205);
   EXPECT_EQ(out, "Error: (1205) Cannot open user profile\n");
+  EXPECT_EQ(err, "Error: the connection table " + conntable::tablefile(Table::profile) +
+                     " can't be read\n");
   EXPECT_TRUE(s.adds.empty());
 }
 
