@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
+#include "eventlog/log.h"
 #include "host/hostinfo.h"
+#include "platform/codes.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace tavu {
@@ -50,12 +53,12 @@ inline bool settingsonly(const RunSettings& rs) {
 }
 
 // Exit code of a run whose only job was to store settings that could not be
-// written (ERROR_WRITE_FAULT).
-constexpr int32_t kSettingsNotStored = 29;
+// written.
+constexpr int32_t kSettingsNotStored = kErrorWriteFault;
 
 // Size limit of the event log in bytes.
 extern int32_t logmax;
-constexpr int32_t kDefaultLogmax = 1048576;
+constexpr int32_t kDefaultLogmax = kLogDefaultLimit;
 
 // How a pass over the command line ends.
 enum class PassResult { kContinue, kStop };

@@ -14,7 +14,7 @@ namespace tavu {
 bool notreachable(int32_t rc);
 
 // Calls attempt once and, while it answers one of the codes above (and the
-// Os table's maypass says waiting may help), again
+// Os table's worthwaiting says waiting may help), again
 // after pauses of 250 ms, 500 ms, 1 s, 2 s and then 4 s each, cut short so
 // that the last try comes when seconds have passed. Returns the last answer.
 // Pauses go through the Os table's sleepms; time spent inside attempt

@@ -14,7 +14,7 @@ std::vector<unsigned> pauses;
 void recordsleep(unsigned ms) { pauses.push_back(ms); }
 // 1222 here means something that no waiting brings (no FUSE).
 bool lasting1222 = false;
-bool scriptedmaypass(int32_t code) { return !(lasting1222 && code == 1222); }
+bool scriptedworthwaiting(int32_t code) { return !(lasting1222 && code == 1222); }
 
 TEST(RetryUnreachable, RetriesOnlyUnreachableAnswersUntilTimeIsUp) {
   struct {
@@ -39,7 +39,7 @@ TEST(RetryUnreachable, RetriesOnlyUnreachableAnswersUntilTimeIsUp) {
   };
   Os scripted = nativeos();
   scripted.sleepms = recordsleep;
-  scripted.maypass = scriptedmaypass;
+  scripted.worthwaiting = scriptedworthwaiting;
   ScopedOs scoped(scripted);
   for (const auto& c : cases) {
     pauses.clear();

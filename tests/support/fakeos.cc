@@ -50,7 +50,7 @@ int32_t cancelconnection(const char* name, uint32_t flags, int force) {
   return fake().cancel ? fake().cancel(call) : kErrorNotConnected;
 }
 
-bool maypass(int32_t code) { return fake().lasting.count(code) == 0; }
+bool worthwaiting(int32_t code) { return fake().lasting.count(code) == 0; }
 
 bool storetrouble(int32_t code, char* text, size_t size) {
   auto it = fake().troubles.find(code);
@@ -185,7 +185,7 @@ Os scriptedtable() {
   t.addconnection = addconnection;
   t.cancelconnection = cancelconnection;
   t.getconnection = getconnection;
-  t.maypass = maypass;
+  t.worthwaiting = worthwaiting;
   t.storetrouble = storetrouble;
   t.coninfo = coninfo;
   t.conclear = conclear;

@@ -92,7 +92,7 @@ struct FakeState {
   // (the store of connections itself failed), false for every other.
   std::map<int32_t, std::string> troubles;
 
-  // maypass answers false for these codes (what is missing won't come by
+  // worthwaiting answers false for these codes (what is missing won't come by
   // itself), true for every other.
   std::set<int32_t> lasting;
 

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/backend.h"
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/file-posix.h"
-#include "platform/posix/posix.h"
 #include "platform/posix/smb-posix.h"
-#include "text/text.h"
 #include "platform/posix/userdirs-posix.h"
+#include "text/text.h"
 
 namespace tavu {
 namespace {
@@ -225,7 +225,7 @@ const Os kPosix = {
     .stdinbyte = stdinbyte,
     .openread = openread,
     .storetrouble = storetrouble,
-    .maypass = posix::maypass,
+    .worthwaiting = posix::worthwaiting,
     .userfolder = posix::userfolder,
     .userfilesdir = posix::userfilesdir,
     .trustedfile = posix::trustedfile,

@@ -47,7 +47,7 @@ bool capturerow(const char*, const char* data, size_t size) {
 }
 
 void scriptedsleep(unsigned ms) { script->slept += ms; }
-bool everymaypass(int32_t) { return true; }
+bool alwaysworthwaiting(int32_t) { return true; }
 
 class Restore : public testing::Test {
  protected:
@@ -58,7 +58,7 @@ class Restore : public testing::Test {
     table.addconnection = scriptedadd;
     table.appendfile = capturerow;
     table.sleepms = scriptedsleep;
-    table.maypass = everymaypass;
+    table.worthwaiting = alwaysworthwaiting;
     scoped = std::make_unique<ScopedOs>(table);
     strcopyn(rs.inipath, dir.file("tavu.ini").c_str(), kPathMax);
     strcopyn(rs.logpath, dir.file("tavu.csv").c_str(), kPathMax);

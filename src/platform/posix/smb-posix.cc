@@ -23,8 +23,8 @@
 #include <memory>
 
 #include "drive/drive.h"
+#include "platform/backend.h"
 #include "platform/posix/conntable-posix.h"
-#include "platform/posix/posix.h"
 #include "platform/posix/smblib.h"
 #include "platform/posix/testhook.h"
 #include "text/text.h"
@@ -384,7 +384,7 @@ bool servernamebyte(unsigned char c) {
 
 const ErrnoMeaning& errnomeaning(int err) { return meaning(err); }
 
-bool maypass(int32_t code) { return code != kErrorNoNetwork || !anyinterfaceup(); }
+bool worthwaiting(int32_t code) { return code != kErrorNoNetwork || !anyinterfaceup(); }
 
 bool serveranswered(int err) { return err == EACCES || err == EPERM; }
 

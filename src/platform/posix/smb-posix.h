@@ -57,9 +57,9 @@ const ErrnoMeaning& errnomeaning(int err);
 // it (let it in or refused it), rather than not being reached.
 bool serveranswered(int err);
 
-// The Os table's maypass: 1222 can pass only while no network is up (the
+// The Os table's worthwaiting: 1222 can pass only while no network is up (the
 // network may yet come; missing FUSE or libsmbclient won't).
-bool maypass(int32_t code);
+bool worthwaiting(int32_t code);
 
 // The port to reach servers on: TAVU_SMB_PORT when it holds a number from 1
 // to 65535, else 445.

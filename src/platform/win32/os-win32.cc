@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/win32/win32.h"
+#include "platform/backend.h"
 
 namespace tavu {
 namespace {
@@ -145,7 +145,7 @@ FILE* openread(const char* path, bool* transient) {
 bool storetrouble(int32_t, char*, size_t) { return false; }
 
 // Windows starts its network by itself: every "not reachable yet" may pass.
-bool maypass(int32_t) { return true; }
+bool worthwaiting(int32_t) { return true; }
 
 // Windows hands the whole 32-bit code to the caller.
 int exitstatus(int32_t code) { return code; }
@@ -192,7 +192,7 @@ const Os kWin32 = {
     .stdinbyte = stdinbyte,
     .openread = openread,
     .storetrouble = storetrouble,
-    .maypass = maypass,
+    .worthwaiting = worthwaiting,
     .userfolder = userfolder,
     .userfilesdir = userfilesdir,
     .trustedfile = trustedfile,
