@@ -345,25 +345,38 @@ TEST_F(AllOrNothing, TakenRunTimeFolder) {
   const std::string tmp = dir.file("tmp");
   ASSERT_EQ(mkdir(tmp.c_str(), 01777), 0);
   const std::string folder = tmp + "/tavu-" + std::to_string(geteuid());
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   const std::string err = "Error: the folder " + folder +
                           " is not yours with mode 0700 (another user may have made it): set "
                           "XDG_RUNTIME_DIR to a folder of your own\n";
   const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", tmp}};
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"x:", kShare, kAlice.password, kAsAlice},
-        std::vector<std::string>{}, std::vector<std::string>{"x:", "x", "/d"}}) {
-    SCOPED_TRACE(args.empty() ? "(status)" : args.back());
-    RunResult r = tavuwith(env, args);
-    EXPECT_EQ(r.status, 1208 & 0xff) << r.out;
-    EXPECT_EQ(r.err, err);
+  const uid_t bob = uidof(("tavutest_" + std::string(kBob.name)).c_str());
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {{"the user's, open to others", 0755, geteuid()}, {"another user's", 0700, bob}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner == 0 && geteuid() == 0 && c.mode == 0700) continue;  // no second account
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"x:", kShare, kAlice.password, kAsAlice},
+          std::vector<std::string>{}, std::vector<std::string>{"x:", "x", "/d"}}) {
+      SCOPED_TRACE(args.empty() ? "(status)" : args.back());
+      RunResult r = tavuwith(env, args);
+      EXPECT_EQ(r.status, 1208 & 0xff) << r.out;
+      EXPECT_EQ(r.err, err);
+    }
+    EXPECT_EQ(listdir(folder), std::vector<std::string>{});
+    EXPECT_FALSE(mounted(drivefolder('X')));
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.owner);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
   }
-  EXPECT_EQ(listdir(folder), std::vector<std::string>{});
-  EXPECT_FALSE(mounted(drivefolder('X')));
-  struct stat st;
-  ASSERT_EQ(stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 // The smaller refusals, each a line saying why and its code.
