@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +31,12 @@ char readconfirm(int fd) {
 
 void confirm(Claim& claim) {
   if (!claim.commit.ok()) return;
-  (void)posix::writeall(claim.commit.get(), std::string_view(&kConfirmByte, 1));
+  // A server that has ended meanwhile is no failure of the connect: its
+  // drive shows as unavailable, as for any server that ends.
+  ssize_t n;
+  do {
+    n = ::send(claim.commit.get(), &kConfirmByte, 1, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
   claim.commit.close();
 }
 

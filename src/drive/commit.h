@@ -1,7 +1,8 @@
 // The commit step between a connecting run and the drive server it starts:
 // a drive lasts only when its connection is recorded.
 //
-// The run holds the write end of a pipe whose read end the server holds.
+// The run holds one end of a socket pair (a pipe that raises no SIGPIPE),
+// the server the other.
 // The server serves its folder at once (the run checks that it answers),
 // but keeps it only once the run has written one byte on the pipe, which it
 // does after the session table's row is on disk. When the pipe ends without

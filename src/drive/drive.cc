@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -266,7 +267,9 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source, 
     complain(std::strerror(errno));
     return kNoFuse;
   }
-  if (pipe2(confirmfds, O_CLOEXEC) != 0) {
+  // A socket pair, so that telling a server that has ended raises no
+  // SIGPIPE in the run.
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, confirmfds) != 0) {
     close(fds[0]);
     close(fds[1]);
     complain(std::strerror(errno));
