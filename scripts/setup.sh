@@ -2,7 +2,8 @@
 # Installs what Tavu needs on a fresh Debian machine.
 #
 #   setup.sh         what the POSIX build and its demo need
-#   setup.sh --all   also what the tests need: GoogleTest, tmux, man, and
+#   setup.sh --all   also what the tests need: GoogleTest, Samba's VFS
+#                    modules (the test server's name mapping), tmux, man, and
 #                    the Windows build's MinGW toolchain and Wine (with
 #                    wine32, which adds the i386 architecture: hundreds of MB)
 set -euo pipefail
@@ -25,6 +26,7 @@ packages=(
 if [ $all -eq 1 ]; then
   packages+=(
     libgtest-dev googletest
+    samba-vfs-modules
     tmux strace
     clang libclang-rt-14-dev
     man-db groff-base bash-completion

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -62,7 +63,13 @@ void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   cfg->entry_timeout = kCacheSeconds;
   cfg->negative_timeout = 0;
   cfg->use_ino = 0;
-  cfg->nullpath_ok = 0;
+  // Calls on an open file find it by its handle: libfuse need not build its
+  // path for every read and write.
+  cfg->nullpath_ok = 1;
+  // A file removed while open is renamed by libfuse to a .fuse_hidden name,
+  // which keeps it reachable (fstat included) until its last close; the
+  // share puts such names in its hidden folder (see share.h).
+  cfg->hard_remove = 0;
   // A listing always carries the attributes: the kernel need not ask for
   // each name again.
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
@@ -71,8 +78,12 @@ void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   return fuse_get_context()->private_data;
 }
 
-int getattr(const char* path, struct stat* st, struct fuse_file_info*) {
-  return watched([&](Share& sh) { return sh.getattr(path, st); });
+// The calls that may name an open file: path is null for one removed
+// while open.
+uint64_t fileof(const struct fuse_file_info* fi) { return fi ? fi->fh : Share::kNoFile; }
+
+int getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.getattr(path, st, fileof(fi)); });
 }
 
 // A folder's listing, read from the server once when the kernel starts
@@ -80,14 +91,15 @@ int getattr(const char* path, struct stat* st, struct fuse_file_info*) {
 // asks for. The offsets given with the names make libfuse pass each
 // name's attributes on with it, so that ls -l asks nothing more.
 struct Listing {
+  std::string path;  // libfuse names it at opendir only (nullpath_ok)
   std::vector<std::pair<std::string, struct stat>> entries;
   bool read = false;
 };
 
 Listing* listingof(struct fuse_file_info* fi) { return reinterpret_cast<Listing*>(fi->fh); }
 
-int opendir(const char*, struct fuse_file_info* fi) {
-  fi->fh = reinterpret_cast<uint64_t>(new Listing);
+int opendir(const char* path, struct fuse_file_info* fi) {
+  fi->fh = reinterpret_cast<uint64_t>(new Listing{path ? path : "/"});
   return 0;
 }
 
@@ -96,15 +108,16 @@ int releasedir(const char*, struct fuse_file_info* fi) {
   return 0;
 }
 
-int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset,
+int readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset,
             struct fuse_file_info* fi, enum fuse_readdir_flags) {
   Listing& l = *listingof(fi);
   if (offset == 0 || !l.read) {
     l.entries.clear();
     l.read = false;
     int r = watched([&](Share& sh) {
-      return sh.readdir(
-          path, [&](const char* name, const struct stat& st) { l.entries.emplace_back(name, st); });
+      return sh.readdir(l.path.c_str(), [&](const char* name, const struct stat& st) {
+        l.entries.emplace_back(name, st);
+      });
     });
     if (r != 0) return r;
     l.read = true;
@@ -120,6 +133,7 @@ int open(const char* path, struct fuse_file_info* fi) {
   uint64_t fh = 0;
   int r = watched([&](Share& sh) { return sh.open(path, fi->flags, &fh); });
   if (r == 0) fi->fh = fh;
+  fi->direct_io = Share::direct(fi->flags);
   return r;
 }
 
@@ -127,6 +141,7 @@ int create(const char* path, mode_t mode, struct fuse_file_info* fi) {
   uint64_t fh = 0;
   int r = watched([&](Share& sh) { return sh.create(path, fi->flags, mode, &fh); });
   if (r == 0) fi->fh = fh;
+  fi->direct_io = Share::direct(fi->flags);
   return r;
 }
 
@@ -149,8 +164,7 @@ int fsync(const char*, int, struct fuse_file_info* fi) {
 }
 
 int truncate(const char* path, off_t size, struct fuse_file_info* fi) {
-  uint64_t fh = fi ? fi->fh : Share::kNoFile;
-  return watched([&](Share& sh) { return sh.truncate(path, size, fh); });
+  return watched([&](Share& sh) { return sh.truncate(path, size, fileof(fi)); });
 }
 
 int unlink(const char* path) {
@@ -165,16 +179,35 @@ int rmdir(const char* path) {
 int rename(const char* from, const char* to, unsigned int flags) {
   return watched([&](Share& sh) { return sh.rename(from, to, flags); });
 }
-int utimens(const char* path, const struct timespec ts[2], struct fuse_file_info*) {
-  return watched([&](Share& sh) { return sh.utimens(path, ts); });
+int utimens(const char* path, const struct timespec ts[2], struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.utimens(path, ts, fileof(fi)); });
 }
 int statfs(const char* path, struct statvfs* st) {
   return watched([&](Share& sh) { return sh.statfs(path, st); });
 }
 
-// Mode changes have no counterpart on the server; accepted so that cp -p
-// and tar don't fail.
-int chmod(const char*, mode_t, struct fuse_file_info*) { return 0; }
+int chmod(const char* path, mode_t mode, struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.chmod(path, mode, fileof(fi)); });
+}
+int chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*) {
+  return watched([&](Share& sh) { return sh.chown(path, uid, gid); });
+}
+
+// What SMB has no counterpart for answers as a local file system that can't
+// make it: EPERM (cp -a, rsync -a and tar go on with the next file). A
+// plain file made with mknod is an empty file.
+int symlink(const char*, const char*) { return -EPERM; }
+int link(const char*, const char*) { return -EPERM; }
+int mknod(const char* path, mode_t mode, dev_t) {
+  if (!S_ISREG(mode)) return -EPERM;
+  return watched([&](Share& sh) {
+    uint64_t fh = 0;
+    int r = sh.create(path, O_WRONLY | O_EXCL, mode, &fh);
+    if (r == 0) r = sh.flush(fh);
+    sh.release(fh);
+    return r;
+  });
+}
 
 struct fuse_operations operations() {
   struct fuse_operations ops = {};
@@ -198,6 +231,10 @@ struct fuse_operations operations() {
   ops.utimens = utimens;
   ops.statfs = statfs;
   ops.chmod = chmod;
+  ops.chown = chown;
+  ops.symlink = symlink;
+  ops.link = link;
+  ops.mknod = mknod;
   return ops;
 }
 
@@ -213,6 +250,17 @@ std::string optvalue(const std::string& text) {
 
 void report(int fd, const char* text) { posix::writeall(fd, text); }
 
+// A name of this drive among all drives on the share at one time: the
+// hidden names of files it removes while they are open start with it.
+std::string drivetag() {
+  uint64_t random = 0;
+  if (getentropy(&random, sizeof random) != 0) random = static_cast<uint64_t>(monotonicms());
+  char tag[48];
+  std::snprintf(tag, sizeof tag, "%d-%016llx", static_cast<int>(getpid()),
+                static_cast<unsigned long long>(random));
+  return tag;
+}
+
 [[noreturn]] void fail(int reportfd, const char* why) {
   report(reportfd, why);
   _exit(1);
@@ -224,7 +272,7 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
            const std::string& folder, int reportfd, int confirmfd) {
   smbc_setTimeout(ctx, kSmbTimeoutMs);
   std::unique_ptr<Remote> remote = smbremote(ctx, root);
-  Share files(*remote, getuid(), getgid(), monotonicms);
+  Share files(*remote, getuid(), getgid(), monotonicms, drivetag());
   Watchdog dog;
   Served served{files, dog};
 
@@ -250,6 +298,10 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   std::atomic<bool> abandoned{false};
   awaitconfirm(confirmfd, folder, &abandoned);
 
+  {
+    Watchdog::Request request(dog);
+    files.sweep();
+  }
   fuse_loop(fs);
 
   {

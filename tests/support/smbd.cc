@@ -165,6 +165,10 @@ bool Smbd::start() {
             "[share]\n"
             "  path = " + at("share") + "\n"
             "  read only = no\n"
+            // Names with characters SMB refuses arrive as private-use
+            // characters (macOS, Linux's mapposix): stored as the real ones.
+            "  vfs objects = catia fruit streams_xattr\n"
+            "  fruit:encoding = native\n"
             "[other]\n"
             "  path = " + at("other") + "\n"
             "  read only = no\n"

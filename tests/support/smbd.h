@@ -2,7 +2,8 @@
 //
 // Everything it keeps (configuration, password database, locks, logs and the
 // shared folders) lives in a temporary folder that goes with it. It serves:
-//   share     a folder with a subfolder "folder" and a file "file.txt"
+//   share     a folder with a subfolder "folder" and a file "file.txt";
+//             names SMB refuses (a:b) are stored with their real characters
 //   other     an empty folder
 //   private   a folder only carol may use
 //   readonly  a read-only share holding "file.txt"

@@ -48,7 +48,8 @@
   X(smbc_rmdir_fn, smbc_getFunctionRmdir, (SMBCCTX * c), (c))                                 \
   X(smbc_rename_fn, smbc_getFunctionRename, (SMBCCTX * c), (c))                               \
   X(smbc_utimes_fn, smbc_getFunctionUtimes, (SMBCCTX * c), (c))                               \
-  X(smbc_statvfs_fn, smbc_getFunctionStatVFS, (SMBCCTX * c), (c))
+  X(smbc_statvfs_fn, smbc_getFunctionStatVFS, (SMBCCTX * c), (c))                           \
+  X(smbc_setxattr_fn, smbc_getFunctionSetxattr, (SMBCCTX * c), (c))
 
 namespace tavu::posix {
 namespace {
