@@ -19,18 +19,24 @@
 #include <vector>
 
 #include "drive/commit.h"
+#include "drive/handover.h"
+#include "drive/session.h"
 #include "drive/share.h"
+#include "drive/smblink.h"
 #include "drive/smbremote.h"
 #include "drive/watchdog.h"
 #include "platform/posix/file-posix.h"
+#include "platform/posix/smb-posix.h"
 
 namespace tavu::drive {
 
 namespace {
 
-// Network time-out of every SMB request, in milliseconds; the watchdog cuts
-// an operation that makes several requests off at its own deadline.
-constexpr int kSmbTimeoutMs = 10000;
+// Network time-out of every SMB request, in milliseconds: long enough for
+// a large request over a slow link. A server that stops answering is
+// noticed by the watchdog, which cuts a request once no bytes moved for its
+// deadline.
+constexpr int kSmbTimeoutMs = 120000;
 // How long the kernel may keep attributes and names it was given.
 constexpr double kCacheSeconds = 1.0;
 
@@ -269,12 +275,22 @@ std::string drivetag() {
 }  // namespace
 
 void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
-           const std::string& folder, int reportfd, int confirmfd) {
+           const std::string& folder, const Credentials& creds, const std::string& rundir,
+           int reportfd, int confirmfd) {
   smbc_setTimeout(ctx, kSmbTimeoutMs);
+  const std::string state = statefile(rundir, getpid());
+  writestate(state, false);
+  SmbLink link(ctx, creds, posix::ticketcache());
+  Gate gate([&](bool stopped) { writestate(state, stopped); });
   std::unique_ptr<Remote> remote = smbremote(ctx, root);
-  Share files(*remote, getuid(), getgid(), monotonicms, drivetag());
   Watchdog dog;
+  auto session = std::make_unique<Session>(*remote, link, gate, [&] { return dog.cuts(); });
+  Share files(*session, getuid(), getgid(), monotonicms, drivetag());
   Served served{files, dog};
+  Listener listener(socketfile(rundir, getpid()), [&](const Credentials& c) {
+    link.give(c);
+    writestate(state, false);
+  });
 
   std::string options = "fsname=" + optvalue(source) + ",subtype=tavu,default_permissions";
   struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
@@ -305,14 +321,19 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   fuse_loop(fs);
 
   {
+    // The files are closed and the session logged off under the watchdog's
+    // eye: a server that does not answer holds the end up for one deadline.
     Watchdog::Request request(dog);
     files.closeall();
+    session.reset();
     remote.reset();
+    if (!request.cut()) smbc_free_context(ctx, 1);  // logs off
   }
+  unlink(state.c_str());
+  unlink(socketfile(rundir, getpid()).c_str());
   fuse_remove_signal_handlers(se);
   fuse_unmount(fs);
   fuse_destroy(fs);
-  smbc_free_context(ctx, 1);  // logs off
   if (abandoned.load()) ::rmdir(folder.c_str());
   _exit(0);
 }

@@ -327,18 +327,28 @@ int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
   const off_t end = a.start + static_cast<off_t>(a.data.size());
   if (offset >= a.start && offset < end) {
     size_t n = std::min(size, static_cast<size_t>(end - offset));
-    if (n == size || a.data.size() < kReadAheadBytes) {  // all there, or the file ends
+    if (n == size || a.data.size() < a.asked) {  // all there, or the file ends
       std::memcpy(buf, a.data.data() + (offset - a.start), n);
       return static_cast<int>(n);
     }
   }
-  if (!follows || size >= kReadAheadBytes) {
+  if (!follows || size >= block_) {
     a.data.clear();
     return static_cast<int>(guarded([&] { return remote_.read(rfh, buf, size, offset); }));
   }
   limitahead(fh);
-  a.data.resize(kReadAheadBytes);
-  ssize_t got = guarded([&] { return remote_.read(rfh, a.data.data(), kReadAheadBytes, offset); });
+  a.asked = block_;
+  a.data.resize(a.asked);
+  const int64_t began = clock_();
+  ssize_t got = guarded([&] { return remote_.read(rfh, a.data.data(), a.asked, offset); });
+  if (got == static_cast<ssize_t>(a.asked)) {
+    // The next block: what this one's pace carries in kAheadMs.
+    int64_t ms = std::max<int64_t>(clock_() - began, 1);
+    size_t pace = static_cast<size_t>(std::min<int64_t>(
+        static_cast<int64_t>(a.asked) * kAheadMs / ms, static_cast<int64_t>(kReadAheadBytes)));
+    pace = std::min(pace, 2 * a.asked);  // grows step by step
+    block_ = std::max(kMinAheadBytes, pace / kMinAheadBytes * kMinAheadBytes);
+  }
   if (got < 0) {
     a.data.clear();
     return static_cast<int>(got);

@@ -9,10 +9,13 @@
 // tries again (the remote side logs on again by itself).
 //
 // Read-ahead. The kernel asks for a file in pieces of 128 KiB; a piece that
-// follows on from the last one is read from the server in a block of
-// kReadAheadBytes, and the pieces after it are handed out from memory; at
-// most kMaxAhead files keep such a block. Any change made through the drive
-// drops every block kept.
+// follows on from the last one is read from the server in a larger block,
+// and the pieces after it are handed out from memory; at most kMaxAhead
+// files keep such a block. A block is what the link carried in kAheadMs at
+// the last block's pace (from kMinAheadBytes to kReadAheadBytes, at most
+// twice the last one; the first is 1 MiB), so that no other request waits
+// long behind one on a slow link. Any change made
+// through the drive drops every block kept.
 //
 // Small writes. Writes that follow on from each other are gathered per open
 // file into pieces of up to kGatherBytes before they go to the server; any
@@ -58,6 +61,8 @@ namespace tavu::drive {
 
 constexpr int64_t kRetryPauseMs = 5000;
 constexpr size_t kReadAheadBytes = 4 << 20;
+constexpr size_t kMinAheadBytes = 128 << 10;
+constexpr int64_t kAheadMs = 1000;
 constexpr size_t kMaxAhead = 8;  // files holding a block at one time
 constexpr size_t kGatherBytes = 1 << 20;
 inline constexpr char kTrash[] = ".tavu-deleted";
@@ -135,6 +140,7 @@ class Share {
   struct Ahead {
     off_t start = 0;
     std::string data;
+    size_t asked = 0;  // the size of the block asked for
     off_t next = -1;  // where a read that follows on would start
   };
   void dropahead() { ahead_.clear(); }
@@ -167,6 +173,7 @@ class Share {
 
   Remote& remote_;
   std::map<uint64_t, Ahead> ahead_;
+  size_t block_ = 8 * kMinAheadBytes;  // the next read-ahead block's size
   uid_t uid_;
   gid_t gid_;
   Clock clock_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ class FakeRemote : public Remote {
   ssize_t read(uint64_t fh, char* buf, size_t size, off_t off) override {
     if (int r = call()) return r;
     ++reads;
+    readsizes.push_back(size);
+    if (onread) onread(size);
     if (!files.count(fh)) return -EBADF;
     const std::string& d = nodes[files[fh]].data;
     if (static_cast<size_t>(off) >= d.size()) return 0;
@@ -157,6 +160,8 @@ class FakeRemote : public Remote {
   }
 
   time_t atime = 0, mtime = 0;
+  std::vector<size_t> readsizes;
+  std::function<void(size_t)> onread;  // a link's pace
 
  private:
   int call() {
@@ -308,8 +313,10 @@ TEST_F(ShareTest, SequentialReadsComeFromLargeBlocks) {
     got.append(buf.data(), static_cast<size_t>(n));
   }
   EXPECT_TRUE(got == data);
-  // The first piece alone, then blocks, and one read that finds the end.
-  EXPECT_EQ(remote.reads, 1 + 3 + 1);
+  // The first piece alone, then blocks growing from 1 MiB to 4 MiB (a fast
+  // link), and one read that finds the end.
+  EXPECT_EQ(remote.readsizes,
+            (std::vector<size_t>{kPiece, 1 << 20, 2 << 20, 4 << 20, 4 << 20, 4 << 20}));
 
   // A piece out of order is read as asked; a write drops what was read ahead.
   remote.reads = 0;
@@ -322,6 +329,30 @@ TEST_F(ShareTest, SequentialReadsComeFromLargeBlocks) {
   ASSERT_EQ(share.read(fh, buf.data(), 10, 4116), 10);
   EXPECT_EQ(std::string(buf.data(), 3), "XYZ");
   EXPECT_EQ(remote.reads, 3);
+}
+
+// Over a slow link a block is what the link carries in a second: no other
+// request waits long behind it.
+TEST_F(ShareTest, ReadAheadFollowsTheLinksPace) {
+  constexpr size_t kRate = 256 << 10;  // bytes per second
+  remote.onread = [this](size_t size) { now += static_cast<int64_t>(size * 1000 / kRate); };
+  std::string data(6 << 20, 'x');
+  remote.nodes["/big"] = {false, data};
+  uint64_t fh = 0;
+  ASSERT_EQ(share.open("/big", O_RDONLY, &fh), 0);
+  constexpr size_t kPiece = 128 << 10;
+  std::vector<char> buf(kPiece);
+  size_t total = 0;
+  for (off_t off = 0;; off += kPiece) {
+    int n = share.read(fh, buf.data(), kPiece, off);
+    ASSERT_GE(n, 0);
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(total, data.size());
+  ASSERT_GT(remote.readsizes.size(), 3u);
+  EXPECT_EQ(remote.readsizes[1], 1u << 20);
+  for (size_t i = 2; i < remote.readsizes.size(); ++i) EXPECT_EQ(remote.readsizes[i], kRate) << i;
 }
 
 TEST_F(ShareTest, OnlySomeFilesKeepABlock) {
