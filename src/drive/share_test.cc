@@ -331,7 +331,8 @@ TEST_F(ShareTest, TruncateDropsWhatWasReadAhead) {
     ASSERT_EQ(share.truncate("/f", 1 << 20, by), 0);
     ASSERT_EQ(share.read(fh, buf.data(), kPiece, 500), static_cast<int>(kPiece))
         << "the file goes on past its old end";
-    EXPECT_EQ(std::string(buf.data(), kPiece), std::string(500, 'a') + std::string(kPiece - 500, '\0'));
+    EXPECT_EQ(std::string(buf.data(), kPiece),
+              std::string(500, 'a') + std::string(kPiece - 500, '\0'));
     ASSERT_EQ(share.read(fh, buf.data(), kPiece, 2 * kPiece), static_cast<int>(kPiece));
     EXPECT_EQ(std::string(buf.data(), kPiece), std::string(kPiece, '\0'));
     EXPECT_EQ(share.release(fh), 0);
