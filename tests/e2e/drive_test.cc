@@ -404,8 +404,8 @@ TEST_F(Drive, UserWithoutRootMountsThroughFusermount) {
   waitpid(holder, nullptr, 0);
 }
 
-// The pids of drive servers started with this session folder (their
-// environment names it), that have not ended.
+// The processes started with this session folder (their environment names
+// it) that have not ended: once the run is over, its drive servers.
 std::vector<pid_t> serversfor(const std::string& runtime) {
   const std::string entry = "XDG_RUNTIME_DIR=" + runtime + std::string(1, '\0');
   std::vector<pid_t> pids;
@@ -416,8 +416,7 @@ std::vector<pid_t> serversfor(const std::string& runtime) {
     std::string stat = readfile(e.path().string() + "/stat");
     size_t close = stat.rfind(')');
     bool ended = close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
-    bool drive = readfile(e.path().string() + "/cmdline").starts_with("tavu-drive");
-    if (!ended && drive && env.find(entry) != std::string::npos)
+    if (!ended && env.find(entry) != std::string::npos)
       pids.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return pids;
