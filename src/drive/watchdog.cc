@@ -83,8 +83,10 @@ void Watchdog::watch() {
       wake_.wait_for(g, std::chrono::milliseconds(due - now));
       continue;
     }
-    cutsockets();
+    // Counted first: the request wakes up as soon as its socket is cut and
+    // must find the cut counted.
     ++cuts_;
+    cutsockets();
     since_ = now;  // and again after another deadline
   }
 }
