@@ -12,6 +12,7 @@
 
 #include "fuzz.h"
 #include "net/net.h"
+#include "platform/platform.h"
 #include "settings/savedpw.h"
 #include "text/text.h"
 

@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "platform/os.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace tavu {
@@ -16,12 +17,7 @@ constexpr int kKeyDelete = 127;  // Ctrl-Backspace on the Windows console
 
 // A terminal sends text as UTF-8: Backspace takes back a whole character,
 // and a cursor key's prefix 224 is told from a text byte by what follows.
-// The Windows console gives one code per character.
-#ifdef _WIN32
-constexpr bool kUtf8 = false;
-#else
-constexpr bool kUtf8 = true;
-#endif
+// The Windows console gives one code per character (kConsoleUtf8).
 
 // The text typed so far. Characters beyond the buffer's room are only
 // counted, so that Backspace can take them back.
@@ -44,7 +40,7 @@ class Field {
     while (len_ > 0) {
       unsigned char c = static_cast<unsigned char>(buf_[--len_]);
       buf_[len_] = '\0';
-      if (!kUtf8 || (c & 0xC0) != 0x80) break;  // a lead byte ends the character
+      if (!kConsoleUtf8 || (c & 0xC0) != 0x80) break;  // a lead byte ends the character
     }
   }
 
@@ -91,7 +87,7 @@ PasswordRead fromconsole(const char* prompt, Field& field) {
         continue;
       }
       int next = readkey();
-      if (key && kUtf8 && next >= 0x80) {
+      if (key && kConsoleUtf8 && next >= 0x80) {
         field.add(key);
         field.add(next);
       }

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/os.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace tavu {
@@ -61,16 +62,7 @@ struct Zone {
 
 Zone readzone() {
   Zone z;
-#ifdef _WIN32
-  _tzset();
-  z.west = _timezone;
-  z.name = _tzname[0];
-#else
-  tzset();
-  z.west = timezone;
-  z.name = tzname[0];
-#endif
-  if (!z.name) z.name = "";
+  readtz(&z.west, &z.name);
   z.daylight = os().daylightnow() ? 1 : 0;
   return z;
 }
@@ -219,11 +211,7 @@ bool utcbreakdown(int64_t time, std::tm* out) {
 }  // namespace
 
 int64_t mktime64(std::tm* t) {
-#ifdef _WIN32
-  return static_cast<int64_t>(_mktime64(t));
-#else
-  return static_cast<int64_t>(std::mktime(t));
-#endif
+  return mktime64bit(t);
 }
 
 int16_t isleapyear(int64_t year) {

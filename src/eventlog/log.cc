@@ -9,7 +9,6 @@
 #include <string>
 
 #include "eventlog/datefmt.h"
-#include "frontend/runsettings.h"
 #include "platform/os.h"
 #include "text/text.h"
 
@@ -78,7 +77,7 @@ int16_t logwrite(const LogRecord& record) {
 
   // A missing file measures 0, which is never over the limit.
   bool cleared = false;
-  if (filesize(path) > static_cast<uint32_t>(logmax)) {
+  if (filesize(path) > static_cast<uint32_t>(record.limit)) {
     os().removefile(path);  // when this fails the lines go to the old file
     cleared = true;
   }
@@ -88,7 +87,7 @@ int16_t logwrite(const LogRecord& record) {
   if (cleared) {
     putstamp(lines, now);
     lines += "\"* Log reached ";
-    lines += std::to_string(logmax);
+    lines += std::to_string(record.limit);
     lines += " bytes (cleared) *\",\"\",\"\"\r\n";
   }
   putstamp(lines, now);
@@ -105,13 +104,14 @@ int16_t logwrite(const LogRecord& record) {
   return os().appendfile(path, lines.data(), lines.size()) ? 1 : 0;
 }
 
-int16_t logevent(const char* path, const char* t1, const char* t2, const char* t3,
+int16_t logevent(const char* path, int32_t limit, const char* t1, const char* t2, const char* t3,
                  const char* t4, const char* t5, const char* t6, const char* t7, const char* t8,
                  const char* t9, const char* t10, const char* t11, const char* t12,
                  const char* t13, const char* t14, const char* t15) {
   const char* given[kLogTexts] = {t1, t2, t3, t4, t5, t6, t7, t8, t9, t10, t11, t12, t13, t14, t15};
   LogRecord record;
   record.path = path;
+  record.limit = limit;
   for (int i = 0; i < kLogTexts; ++i) record.texts[i] = (given[i] && *given[i]) ? given[i] : "-";
   return logwrite(record);
 }

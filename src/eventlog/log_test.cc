@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/runsettings.h"
 #include "platform/os.h"
 #include "support/testsupport.h"
 #include "support/testtz.h"
@@ -56,13 +55,12 @@ class Log : public ::testing::Test {
     scriptedclock = SysTime{2013, 7, 20, 9, 5, 3, 0};
     table_.localtime = fixedlocal;
   }
-  ~Log() override { logmax = savedmax_; }
 
   // Installs the table after a test has changed its entries.
   void script() { scripted_.emplace(table_); }
 
   ScopedTz utc_{"UTC0"};
-  int32_t savedmax_ = logmax;
+  int32_t limit_ = kLogDefaultLimit;
   Os table_;
   std::optional<ScopedOs> scripted_;
   TempDir dir_;
@@ -71,14 +69,14 @@ class Log : public ::testing::Test {
 
 TEST_F(Log, FirstRowCreatesTheFileWithSixteenColumns) {
   script();
-  EXPECT_EQ(logevent(path_.c_str(), "0", "Success", "Map", "E:", "\\\\srv\\share", "bob", "alice"), 1);
+  EXPECT_EQ(logevent(path_.c_str(), limit_, "0", "Success", "Map", "E:", "\\\\srv\\share", "bob", "alice"), 1);
   std::string row = readfile(path_);
   EXPECT_EQ(row, kStamp + "\"0\",\"Success\",\"Map\",\"E:\",\"\\\\srv\\share\",\"bob\",\"alice\"" +
                      kDashes + "\r\n");
   EXPECT_EQ(columns(row.substr(0, row.size() - 2)).size(), 16u);
 
   // Null and empty texts both become "-"; rows are appended.
-  EXPECT_EQ(logevent(path_.c_str(), "0", "", nullptr), 1);
+  EXPECT_EQ(logevent(path_.c_str(), limit_, "0", "", nullptr), 1);
   std::string second = readfile(path_).substr(row.size());
   EXPECT_EQ(second, kStamp + "\"0\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"" + kDashes + "\r\n");
 }
@@ -124,7 +122,7 @@ TEST_F(Log, TextsCannotEndTheirColumnOrStartARow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::filesystem::remove(path_);
-    EXPECT_EQ(logevent(path_.c_str(), "0", "Failure", "Map", "E:", "\\\\s\\h", c.text), 1);
+    EXPECT_EQ(logevent(path_.c_str(), limit_, "0", "Failure", "Map", "E:", "\\\\s\\h", c.text), 1);
     std::string row = readfile(path_);
     EXPECT_EQ(row, kStamp + "\"0\",\"Failure\",\"Map\",\"E:\",\"\\\\s\\h\",\"" + c.written +
                        "\",\"-\"" + kDashes + "\r\n");
@@ -148,10 +146,10 @@ TEST_F(Log, SizeLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.limit) + " / " + std::to_string(c.size));
-    logmax = c.limit;
+    limit_ = c.limit;
     std::string old(c.size, 'x');
     writefile(path_, old);
-    EXPECT_EQ(logevent(path_.c_str(), "0", "Success", "Map"), 1);
+    EXPECT_EQ(logevent(path_.c_str(), limit_, "0", "Success", "Map"), 1);
     std::string row = kStamp + "\"0\",\"Success\",\"Map\",\"-\",\"-\",\"-\",\"-\"" + kDashes + "\r\n";
     EXPECT_EQ(readfile(path_), c.cleared ? notice(std::to_string(c.limit)) + row : old + row);
   }
@@ -164,17 +162,17 @@ TEST_F(Log, LimitIsComparedUnsignedAndPrintedSigned) {
   };
   script();
   writefile(path_, "old\r\n");
-  logmax = INT32_MIN;  // 2147483648 unsigned: the log is over it
-  EXPECT_EQ(logevent(path_.c_str(), "0"), 1);
+  limit_ = INT32_MIN;  // 2147483648 unsigned: the log is over it
+  EXPECT_EQ(logevent(path_.c_str(), limit_, "0"), 1);
   EXPECT_EQ(readfile(path_).substr(0, notice("-2147483648").size()), notice("-2147483648"));
 
-  logmax = -1;  // 4294967295: nothing is ever over it
+  limit_ = -1;  // 4294967295: nothing is ever over it
   table_.findsize = [](const char*, uint32_t* low) {
     *low = 0xffffffffu;
     return true;
   };
   std::string before = readfile(path_);
-  EXPECT_EQ(logevent(path_.c_str(), "0"), 1);
+  EXPECT_EQ(logevent(path_.c_str(), limit_, "0"), 1);
   EXPECT_EQ(readfile(path_).substr(0, before.size()), before);
 }
 
@@ -186,9 +184,9 @@ TEST_F(Log, NoticeAndRowGoOutInOneAppend) {
     return true;
   };
   script();
-  logmax = 0;
+  limit_ = 0;
   writefile(path_, "old");
-  EXPECT_EQ(logevent(path_.c_str(), "0", "Error", "Invalid drive letter"), 1);
+  EXPECT_EQ(logevent(path_.c_str(), limit_, "0", "Error", "Invalid drive letter"), 1);
   ASSERT_EQ(appends.size(), 1u);
   EXPECT_EQ(appends[0].substr(0, notice("0").size()), notice("0"));
   EXPECT_FALSE(std::filesystem::exists(path_));  // the old log was deleted
@@ -197,9 +195,9 @@ TEST_F(Log, NoticeAndRowGoOutInOneAppend) {
 TEST_F(Log, UndeletableLogKeepsItsRows) {
   table_.removefile = [](const char*) { return false; };
   script();
-  logmax = 0;
+  limit_ = 0;
   writefile(path_, "old\r\n");
-  EXPECT_EQ(logevent(path_.c_str(), "0"), 1);
+  EXPECT_EQ(logevent(path_.c_str(), limit_, "0"), 1);
   std::string text = readfile(path_);
   EXPECT_EQ(text.substr(0, 5 + notice("0").size()), "old\r\n" + notice("0"));
 }
@@ -226,10 +224,10 @@ TEST_F(Log, WildcardFileNameIsNeverMeasuredOrCleared) {
   EXPECT_EQ(measured, 1);
 
   // A log whose name holds a wildcard grows past the limit and is kept.
-  logmax = 0;
+  limit_ = 0;
   std::string path = dir_.file("log*.csv");
   writefile(path, "old\r\n");
-  EXPECT_EQ(logevent(path.c_str(), "0"), 1);
+  EXPECT_EQ(logevent(path.c_str(), limit_, "0"), 1);
   EXPECT_EQ(readfile(path).substr(0, 5 + kStamp.size()), "old\r\n" + kStamp);
 #endif
 }
@@ -246,10 +244,10 @@ TEST_F(Log, FileSizeOfNothing) {
 TEST_F(Log, LogThatCannotBeWrittenTouchesNothing) {
   script();
   std::string missing = dir_.file("missing/tavu.csv");
-  EXPECT_EQ(logevent(missing.c_str(), "0", "Error", "Invalid drive letter"), 0);
-  EXPECT_EQ(logevent(nullptr, "0"), 0);
-  EXPECT_EQ(logevent("", "0"), 0);
-  EXPECT_EQ(logevent(dir_.path().c_str(), "0"), 0);  // a directory
+  EXPECT_EQ(logevent(missing.c_str(), limit_, "0", "Error", "Invalid drive letter"), 0);
+  EXPECT_EQ(logevent(nullptr, limit_, "0"), 0);
+  EXPECT_EQ(logevent("", limit_, "0"), 0);
+  EXPECT_EQ(logevent(dir_.path().c_str(), limit_, "0"), 0);  // a directory
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
@@ -264,7 +262,7 @@ TEST_F(Log, StampIsLocalTimeTakenAsStandardTime) {
     // Daylight saving is not taken off: UTC plus the one-hour shift.
     ScopedTz zone("EST5EDT,M3.2.0,M11.1.0");
     EXPECT_EQ(nowlocal(), 1374311103 + 18000);
-    EXPECT_EQ(logevent(path_.c_str(), "0"), 1);
+    EXPECT_EQ(logevent(path_.c_str(), limit_, "0"), 1);
     EXPECT_EQ(readfile(path_).substr(0, kStamp.size()), "\"2013/07/20@14:05:03\",");
   }
 }
@@ -272,7 +270,7 @@ TEST_F(Log, StampIsLocalTimeTakenAsStandardTime) {
 TEST_F(Log, StampPast2038) {
   scriptedclock = SysTime{2040, 2, 29, 23, 59, 58, 0};
   script();
-  EXPECT_EQ(logevent(path_.c_str(), "0"), 1);
+  EXPECT_EQ(logevent(path_.c_str(), limit_, "0"), 1);
   EXPECT_EQ(readfile(path_).substr(0, kStamp.size()), "\"2040/02/29@23:59:58\",");
 }
 
@@ -280,7 +278,7 @@ TEST_F(Log, UnrepresentableTimeStillLogsTheRow) {
   scriptedclock = SysTime{INT_MIN, 1, 1, 0, 0, 0, 0};
   script();
   EXPECT_EQ(nowlocal(), -1);
-  EXPECT_EQ(logevent(path_.c_str(), "0"), 1);
+  EXPECT_EQ(logevent(path_.c_str(), limit_, "0"), 1);
   EXPECT_EQ(readfile(path_).substr(0, 8), "\"-\",\"0\",");
 }
 

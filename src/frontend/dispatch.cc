@@ -24,7 +24,7 @@ void logrow(const RunSettings& rs, int32_t rc, const char* outcome, const char* 
             const char* drive = nullptr, const char* unc = nullptr, const char* user = nullptr,
             const char* logon = nullptr) {
   if (!rs.logging) return;
-  logevent(rs.logpath, numtext(rc, 10), outcome, what, drive, unc, user, logon);
+  logevent(rs.logpath, logmax, numtext(rc, 10), outcome, what, drive, unc, user, logon);
 }
 
 // The host name as a writable text (the saved-password store lower-cases it

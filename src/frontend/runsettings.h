@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
+#include "eventlog/log.h"
 #include "host/hostinfo.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace tavu {
@@ -45,7 +47,7 @@ struct RunSettings {
 
 // Size limit of the event log in bytes.
 extern int32_t logmax;
-constexpr int32_t kDefaultLogmax = 1048576;
+constexpr int32_t kDefaultLogmax = kLogDefaultLimit;
 
 // How a pass over the command line ends.
 enum class PassResult { kContinue, kStop };

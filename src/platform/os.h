@@ -13,14 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace tavu {
+#include "platform/codes.h"
+#include "platform/platform.h"
 
-// The separator placed between the program's directory and its files.
-#ifdef _WIN32
-constexpr char kPathSep = '\\';
-#else
-constexpr char kPathSep = '/';
-#endif
+namespace tavu {
 
 // ---------------------------------------------------------------- networking
 
@@ -42,34 +38,6 @@ constexpr uint32_t kResourcedisplaytypeShare = 3;
 constexpr uint32_t kResourceusageConnectable = 1;
 constexpr uint32_t kConnectUpdateProfile = 1;
 
-// Win32 error codes the program names, the core and the backends alike.
-enum : int32_t {
-  kErrorSuccess = 0,
-  kErrorAccessDenied = 5,
-  kErrorDupName = 52,
-  kErrorBadNetpath = 53,
-  kErrorBadNetName = 67,
-  kErrorAlreadyAssigned = 85,
-  kErrorInvalidPassword = 86,
-  kErrorMoreData = 234,
-  kErrorBadDevice = 1200,
-  kErrorConnectionUnavail = 1201,
-  kErrorDeviceAlreadyRemembered = 1202,
-  kErrorCannotOpenProfile = 1205,
-  kErrorExtendedError = 1208,
-  kErrorSessionCredentialConflict = 1219,
-  kErrorNoNetwork = 1222,
-  kErrorNetworkUnreachable = 1231,
-  kErrorHostUnreachable = 1232,
-  kErrorLogonFailure = 1326,
-  kErrorAccountDisabled = 1331,
-  kErrorAccountLockedOut = 1909,
-  kErrorBadUsername = 2202,
-  kErrorNotConnected = 2250,
-  kErrorOpenFiles = 2401,
-  kErrorDeviceInUse = 2404,
-  kErrorNoMoreLetters = 2999,  // Tavu's own: no drive letter left
-};
 
 // ------------------------------------------------------------------- console
 

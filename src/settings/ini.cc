@@ -46,21 +46,6 @@ bool sectionstart(const char* line, const char* section) {
 
 bool hasbreak(const char* s) { return s && (std::strchr(s, '\r') || std::strchr(s, '\n')); }
 
-}  // namespace
-
-bool iniheader(std::string_view line, std::string_view* name) {
-  if (line.empty() || line[0] != '[') return false;
-  size_t close = line.find(']');
-  if (close == std::string_view::npos || close < 2) return false;
-  std::string_view n = line.substr(1, close - 1);
-  while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
-  while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
-  *name = n;
-  return true;
-}
-
-namespace {
-
 // The search of inireadstr over lines read in pieces of up to piece
 // characters (line feed included); the value goes to out, cut to fit.
 bool findvalue(const char* path, const char* section, const char* key, int piece, char* out,

@@ -3,15 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace tavu {
-
-// A section header, as both the reader and the writer take it: the line
-// starts with "[" and its first "]" leaves at least one character between
-// the brackets; the name is that text without the blanks (not tabs) around
-// it, and views into line.
-bool iniheader(std::string_view line, std::string_view* name);
 
 char* inireadstr(const char* path, const char* section, const char* key);
 // inireadstr for entries longer than its 255-character pieces: lines are

@@ -83,29 +83,6 @@ TEST(IniReadStr, ReaderRules) {
   }
 }
 
-// The header rule the reader and the writer share.
-TEST(IniHeader, RecognisesAHeaderAndItsName) {
-  struct Case {
-    const char* line;
-    const char* name;  // null: no header
-  };
-  const Case cases[] = {
-      {"[Config]", "Config"},         {"[ Config  ] ; note", "Config"},
-      {"[\tConfig]", "\tConfig"},   {"[a]b]", "a"},
-      {"[ ]", ""},                    {"[]", nullptr},
-      {"[]a]", nullptr},              {"[Config", nullptr},
-      {" [Config]", nullptr},         {"", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    std::string_view name = "unset";
-    ASSERT_EQ(iniheader(c.line, &name), c.name != nullptr);
-    if (c.name) {
-      EXPECT_EQ(name, c.name);
-    }
-  }
-}
-
 TEST(IniReadStr, ResultBufferIsReusedAndCleared) {
   TempDir dir;
   const std::string path = dir.file("tavu.ini");

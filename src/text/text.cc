@@ -5,8 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/os.h"
-
 namespace tavu {
 
 char* newstr(strslot& slot, const char* text) {
@@ -187,7 +185,18 @@ char* addslash(char* s, char sep) {
 void quitmsg(const char* message, int32_t code) {
   if (message && *message) std::fputs(message, stdout);
   std::fflush(stdout);
-  std::exit(os().exitstatus(code));
+  std::exit(code);
+}
+
+bool iniheader(std::string_view line, std::string_view* name) {
+  if (line.empty() || line[0] != '[') return false;
+  size_t close = line.find(']');
+  if (close == std::string_view::npos || close < 2) return false;
+  std::string_view n = line.substr(1, close - 1);
+  while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
+  while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
+  *name = n;
+  return true;
 }
 
 }  // namespace tavu

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace tavu {
 
@@ -15,13 +16,6 @@ namespace tavu {
 constexpr int kPathMax = 260;
 constexpr int kNameMax = 256;
 constexpr int kPasswordMax = 127;
-// The logged-on user's name: GetUserNameA is offered room for 24 characters
-// on Windows; elsewhere a login name is read whole, however long.
-#ifdef _WIN32
-constexpr int kLogonUserMax = 24;
-#else
-constexpr int kLogonUserMax = 256;
-#endif
 
 // A string slot: empty, or owning one heap block that holds a string.
 using strslot = std::unique_ptr<char[]>;
@@ -66,7 +60,14 @@ char* filepart(const char* path);
 char* addslash(char* s, char sep);
 
 // Prints the message (when not null or empty) on standard output, then ends
-// the process with the exit code.
+// the process with the exit code, handed to the system as it is (every
+// caller ends a run that has no result code of its own: 0).
 [[noreturn]] void quitmsg(const char* message, int32_t code);
+
+// A section header, as both the reader and the writer take it: the line
+// starts with "[" and its first "]" leaves at least one character between
+// the brackets; the name is that text without the blanks (not tabs) around
+// it, and views into line.
+bool iniheader(std::string_view line, std::string_view* name);
 
 }  // namespace tavu

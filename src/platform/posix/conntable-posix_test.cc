@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/posix/conntable-posix.h"
-#include "platform/posix/posix.h"
 #include "support/env.h"
 #include "support/testsupport.h"
 #include "text/text.h"

@@ -29,9 +29,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/backend.h"
 #include "platform/posix/file-posix.h"
 #include "platform/posix/keydecode-posix.h"
-#include "platform/posix/posix.h"
 
 namespace tavu::posix {
 

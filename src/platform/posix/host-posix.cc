@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix.h"
+#include "platform/backend.h"
 #include "text/text.h"
 
 namespace tavu::posix {

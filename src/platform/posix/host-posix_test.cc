@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/posix/host-posix.h"
-#include "platform/posix/posix.h"
 
 namespace tavu::posix {
 namespace {

@@ -30,9 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/posix/file-posix.h"
-#include "platform/posix/posix.h"
-#include "settings/ini.h"
 #include "text/text.h"
 
 namespace tavu::posix {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix.h"
+#include "platform/backend.h"
 #include "settings/ini.h"
 #include "support/testsupport.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "drive/drive.h"
+#include "platform/backend.h"
 #include "platform/posix/conntable-posix.h"
-#include "platform/posix/posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include "platform/backend.h"
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/file-posix.h"
-#include "platform/posix/posix.h"
-#include "text/text.h"
 #include "platform/posix/userdirs-posix.h"
+#include "text/text.h"
 
 namespace tavu {
 namespace {

@@ -61,7 +61,7 @@ int32_t reconnect(RunSettings& rs, const ConnEntry& e, int32_t waitsecs) {
   memclear(rs.pwbuf, sizeof rs.pwbuf);
 
   if (rs.logging)
-    logevent(rs.logpath, numtext(rc, 10), rc == 0 ? "Success" : "Failure", "Map", e.local.c_str(),
+    logevent(rs.logpath, logmax, numtext(rc, 10), rc == 0 ? "Success" : "Failure", "Map", e.local.c_str(),
              e.remote.c_str(), user, rs.logonuser);
   if (!rs.quiet) {
     if (rc == 0)

@@ -23,8 +23,8 @@
 #include <memory>
 
 #include "drive/drive.h"
+#include "platform/backend.h"
 #include "platform/posix/conntable-posix.h"
-#include "platform/posix/posix.h"
 #include "platform/posix/smblib.h"
 #include "text/text.h"
 

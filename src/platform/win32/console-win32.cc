@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <conio.h>
 
-#include "platform/win32/win32.h"
+#include "platform/backend.h"
 
 namespace tavu::win32 {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/win32/win32.h"
+#include "platform/backend.h"
 #include "text/text.h"
 
 namespace tavu::win32 {

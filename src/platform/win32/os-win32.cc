@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/win32/win32.h"
+#include "platform/backend.h"
 
 namespace tavu {
 namespace {

@@ -1,17 +1,26 @@
-// The Windows backend's pieces, gathered into one table by os-win32.cc.
+// The pieces each build's backend gives, one file per concern
+// (<concern>-posix.cc or <concern>-win32.cc), gathered into the os() table
+// by os-posix.cc or os-win32.cc.
 #pragma once
 
 #include "platform/os.h"
 
+#ifdef _WIN32
 namespace tavu::win32 {
+#else
+namespace tavu::posix {
+#endif
 
-// Windows networking (net-win32.cc).
+// Networking: Windows' MPR calls (net-win32.cc); on POSIX our own
+// connection provider over libsmbclient and the connection tables
+// (net-posix.cc).
 int32_t addconnection(const NetResource* res, const char* password, const char* username,
                       uint32_t flags);
 int32_t cancelconnection(const char* name, uint32_t flags, int force);
 int32_t getconnection(const char* localname, char* remote, uint32_t* len);
 
-// Console of the process (console-win32.cc).
+// The console: the process's console on Windows, the terminal on POSIX
+// (console-*.cc).
 bool coninfo(ConsoleInfo* info);
 void conclear(uint16_t attribute);
 void consetattr(uint16_t attribute);
@@ -22,11 +31,13 @@ void conwrite(const char* text);
 bool conhaskeys();
 void conbreakkey(bool on);
 
-// INI writer: WritePrivateProfileStringA (iniwriter-win32.cc).
+// The INI writer: WritePrivateProfileStringA on Windows, our own on POSIX
+// (iniwriter-*.cc).
 int iniwrite(const char* section, const char* key, const char* value, const char* path);
 
-// IP Helper, loaded at run time (host-win32.cc).
+// Host identity: IP Helper loaded at run time on Windows, the system's own
+// files and calls on POSIX (host-*.cc).
 int netparams(RawNetParams* out);
 int adapters(RawAdapter* out, int capacity, int* count);
 
-}  // namespace tavu::win32
+}  // namespace
