@@ -6,7 +6,8 @@
 # build/fuzz/findings/ and makes the script exit non-zero.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: cmdline unc conntable
-#                                             datefmt ini iniwrite savedpw
+#                                             datefmt ini iniwrite savedpw names
+#                                             credentials logon
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,7 @@ seconds=${1:-15}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(cmdline unc conntable datefmt ini iniwrite savedpw)
+  targets=(cmdline unc conntable datefmt ini iniwrite savedpw names credentials logon)
 fi
 
 build=build/fuzz

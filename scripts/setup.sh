@@ -2,9 +2,12 @@
 # Installs what Tavu needs on a fresh Debian machine.
 #
 #   setup.sh         what the POSIX build and its demo need
-#   setup.sh --all   also what the tests need: GoogleTest, tmux, man, and
-#                    the Windows build's MinGW toolchain and Wine (with
-#                    wine32, which adds the i386 architecture: hundreds of MB)
+#   setup.sh --all   also what the tests need: GoogleTest, Samba's VFS
+#                    modules (the test server's name mapping), tmux, man, a
+#                    Samba AD domain controller and Kerberos tools for the
+#                    domain tests, and the Windows build's MinGW toolchain
+#                    and Wine (with wine32, which adds the i386
+#                    architecture: hundreds of MB)
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
@@ -25,7 +28,12 @@ packages=(
 if [ $all -eq 1 ]; then
   packages+=(
     libgtest-dev googletest
+    samba-vfs-modules
     tmux strace
+    # The domain tests' DC. Without recommends: those (libnss-winbind,
+    # libpam-winbind, krb5-config) rewrite /etc/nsswitch.conf, PAM and
+    # /etc/krb5.conf.
+    samba-ad-dc samba-ad-provision krb5-user iproute2
     clang libclang-rt-14-dev
     man-db groff-base bash-completion
     g++-mingw-w64-i686 binutils-mingw-w64-i686

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drive/handover.h"
 #include "drive/mounts.h"
 #include "drive/server.h"
 #include "platform/posix/file-posix.h"
@@ -32,8 +34,29 @@ namespace {
 // folder was unmounted (it may be closing files on a slow server).
 constexpr int kMountWaitMs = 60000;
 constexpr int kEndWaitMs = 30000;
+// How long a forced disconnect waits for the server to end: one that does
+// not answer its file server ends later, by its watchdog.
+constexpr int kForceWaitMs = 2000;
 
 std::string g_lastfolder;
+
+// The descriptors open when the program started, beyond the standard three:
+// the caller's, which a drive server must not keep (a script's lock file,
+// the pipe of a command substitution).
+std::vector<int> openfds() {
+  std::vector<int> fds;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return fds;
+  while (struct dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (end != e->d_name && !*end && fd > STDERR_FILENO && fd != dirfd(d))
+      fds.push_back(static_cast<int>(fd));
+  }
+  closedir(d);
+  return fds;
+}
+const std::vector<int> kCallerFds = openfds();
 
 void sleepms(int ms) {
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -186,8 +209,8 @@ void hidearguments() {
   std::memcpy(args, kTitle, std::min(text.size() - 1, sizeof kTitle - 1));
 }
 
-void waitend(const Server& s) {
-  for (int waited = 0; waited < kEndWaitMs && running(s.pid, s.start); waited += 20) sleepms(20);
+void waitend(const Server& s, int ms) {
+  for (int waited = 0; waited < ms && running(s.pid, s.start); waited += 20) sleepms(20);
 }
 
 }  // namespace
@@ -256,8 +279,11 @@ void unclaim(const Claim& claim) {
   for (auto it = claim.made.rbegin(); it != claim.made.rend(); ++it) rmdir(it->c_str());
 }
 
+void keepsecret() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
 int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
-              const Claim& claim, Server* out) {
+              const Claim& claim, const Credentials& creds, const std::string& rundir,
+              Server* out) {
   const std::string& folder = claim.folder;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -276,6 +302,9 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
   if (pid == 0) {
     close(fds[0]);
     close(claim.lock.get());  // the claim is the connecting run's
+    for (int fd : kCallerFds) close(fd);
+    keepsecret();
+    prctl(PR_SET_NAME, "tavu-drive", 0, 0, 0);
     hidearguments();
     setsid();
     if (chdir("/") != 0) _exit(1);
@@ -286,7 +315,7 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
     }
     dup2(fds[1], STDERR_FILENO);
     if (null > STDERR_FILENO) close(null);
-    serve(ctx, root, source, folder, fds[1]);
+    serve(ctx, root, source, folder, creds, rundir, fds[1]);
   }
   close(fds[1]);
   std::string said = readwithin(fds[0], kMountWaitMs);
@@ -327,6 +356,23 @@ bool alive(const Server& server) {
   return running(server.pid, server.start) && mounted(server.folder);
 }
 
+bool usable(const Server& server, const std::string& rundir) {
+  return alive(server) && !readrefused(statefile(rundir, server.pid));
+}
+
+bool renew(const Server& server, const std::string& rundir, const Credentials& creds) {
+  if (!running(server.pid, server.start) || !handover(socketfile(rundir, server.pid), creds))
+    return false;
+  g_lastfolder = server.folder;
+  return true;
+}
+
+void forget(const Server& server, const std::string& rundir) {
+  if (server.pid <= 0 || running(server.pid, server.start)) return;
+  unlink(statefile(rundir, server.pid).c_str());
+  unlink(socketfile(rundir, server.pid).c_str());
+}
+
 int32_t stop(const Server& s, bool force) {
   bool live = running(s.pid, s.start);
   if (mounted(s.folder)) {
@@ -340,7 +386,8 @@ int32_t stop(const Server& s, bool force) {
   } else if (live) {
     kill(s.pid, SIGTERM);
   }
-  if (running(s.pid, s.start)) waitend(s);
+  if (running(s.pid, s.start)) waitend(s, force ? kForceWaitMs : kEndWaitMs);
+  if (force && running(s.pid, s.start)) kill(s.pid, SIGTERM);
   rmdir(s.folder.c_str());
   return 0;
 }

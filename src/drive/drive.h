@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/credentials.h"
 #include "platform/posix/file-posix.h"
 
 namespace tavu::drive {
@@ -61,24 +62,46 @@ int32_t claimfolder(char letter, Claim* out);
 // Removes the folders the claim created (when still empty).
 void unclaim(const Claim& claim);
 
-// Forks the drive server on a context that has logged on; root is the
-// share's smb:// URL, source what the mount table shows (//server/share).
-// Returns once the folder answers: 0, or 1222 after printing one line to
-// standard error saying why the mount failed (no process is left then).
-// In the parent the context must be left alone afterwards: it belongs to the
-// server, and freeing it would log the server's session off.
+// Forks the drive server on a context that has logged on with creds; root
+// is the share's smb:// URL, source what the mount table shows
+// (//server/share); rundir the session table's folder, where the server
+// keeps its state file and socket (handover.h). Returns once the folder
+// answers: 0, or 1222 after printing one line to standard error saying why
+// the mount failed (no process is left then). In the parent the context
+// must be left alone afterwards: it belongs to the server, and freeing it
+// would log the server's session off.
+//
+// The server keeps no descriptor of the caller's (those open when the
+// program started, beyond standard input, output and error), names itself
+// "tavu-drive", and is not dumpable (see keepsecret).
 int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
-              const Claim& claim, Server* out);
+              const Claim& claim, const Credentials& creds, const std::string& rundir,
+              Server* out);
+
+// Makes the process non-dumpable: no other process of the user may read its
+// memory (/proc/<pid>/mem, ptrace) or get a core of it. Called before a
+// password is read or held; forked drive servers inherit it.
+void keepsecret();
 
 // Whether the server runs and its folder is mounted.
 bool alive(const Server& server);
+// Whether the drive works: alive, and not stopped after refused logons (its
+// state file in rundir says so).
+bool usable(const Server& server, const std::string& rundir);
+// Hands new credentials to a running server: true once it took them.
+bool renew(const Server& server, const std::string& rundir, const Credentials& creds);
+// Removes the state file and socket a server left in rundir (one that was
+// killed leaves them).
+void forget(const Server& server, const std::string& rundir);
 
 // Unmounts the folder and waits for the server to end (it closes its files
 // first). Files open on the drive: 2401 without force; with force the folder
-// is detached at once and the server told to stop. A dead server's stale
-// mount is detached. The folder is removed when empty. Returns 0, 2401, or
-// 2404 when the folder won't unmount for another reason (or, with force,
-// won't even detach).
+// is detached at once and the server told to stop, and the wait for it to
+// end is bounded (kForceWaitMs): a server that does not answer makes a
+// forced disconnect no longer. A dead server's stale mount is detached.
+// The folder is removed when empty. Returns 0, 2401, or 2404 when the
+// folder won't unmount for another reason (or, with force, won't even
+// detach).
 int32_t stop(const Server& server, bool force);
 
 // The folder the last successful start of this run mounted, or empty.

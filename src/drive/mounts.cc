@@ -1,6 +1,7 @@
 #include "drive/mounts.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -98,8 +99,19 @@ bool running(pid_t pid, uint64_t start) {
   return close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
+std::string resolvedfolder(const std::string& folder) {
+  size_t cut = folder.rfind('/');
+  if (cut == std::string::npos || cut + 1 == folder.size()) return folder;
+  std::string parent = cut == 0 ? "/" : folder.substr(0, cut);
+  char buf[PATH_MAX];
+  if (!realpath(parent.c_str(), buf)) return folder;
+  std::string path = buf;
+  if (path != "/") path += '/';
+  return path + folder.substr(cut + 1);
+}
+
 bool mounted(const std::string& folder) {
-  return hasmount(readproc("/proc/self/mountinfo"), folder);
+  return hasmount(readproc("/proc/self/mountinfo"), resolvedfolder(folder));
 }
 
 std::string drivesdir() {

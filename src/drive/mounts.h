@@ -30,7 +30,14 @@ uint64_t starttimeof(std::string_view statline);
 // tells the drive server from a later process that got the same pid.
 uint64_t processstart(pid_t pid);
 
-// Whether the drive server still runs / its mount is in the mount table.
+// The folder as the mount table names it: its parent with every symbolic
+// link resolved (the folder itself is never looked at: a mount there may
+// belong to a server that does not answer). Unchanged when the parent
+// can't be resolved.
+std::string resolvedfolder(const std::string& folder);
+
+// Whether the drive server still runs / its mount is in the mount table
+// (the folder compared by its resolved path).
 bool running(pid_t pid, uint64_t start);
 bool mounted(const std::string& folder);
 

@@ -1,6 +1,12 @@
 #include "drive/mounts.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/testsupport.h"
 
 namespace tavu::drive {
 namespace {
@@ -57,6 +63,22 @@ TEST(Mounts, ThisProcessRunsAndAGoneOneDoesNot) {
   EXPECT_FALSE(running(getpid(), start + 1));  // a later process with this pid
   EXPECT_FALSE(running(0, start));
   EXPECT_FALSE(running(getpid(), 0));
+}
+
+// A drives folder reached through a symbolic link is named as the mount
+// table names it; the folder itself is never looked at.
+TEST(Mounts, FoldersResolvedByTheirParent) {
+  test::TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(dir.file("real").c_str(), dir.file("link").c_str()), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.file("real").c_str(), real), nullptr);
+  EXPECT_EQ(resolvedfolder(dir.file("link/X")), std::string(real) + "/X");
+  EXPECT_EQ(resolvedfolder(dir.file("real/X")), std::string(real) + "/X");
+  EXPECT_EQ(resolvedfolder(dir.file("missing/X")), dir.file("missing/X"));
+  EXPECT_EQ(resolvedfolder("/X"), "/X");
+  std::string info = "36 35 0:40 / " + std::string(real) + "/X rw - fuse.tavu //s/x rw\n";
+  EXPECT_TRUE(hasmount(info, resolvedfolder(dir.file("link/X"))));
 }
 
 }  // namespace

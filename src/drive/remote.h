@@ -43,6 +43,8 @@ class Remote {
   // Access and modification times, whole seconds and microseconds.
   virtual int utimes(const std::string& path, const struct timeval times[2]) = 0;
   virtual int statvfs(const std::string& path, struct statvfs* st) = 0;
+  // Sets or clears the read-only attribute, and nothing else.
+  virtual int setreadonly(const std::string& path, bool readonly) = 0;
 };
 
 }  // namespace tavu::drive

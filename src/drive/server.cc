@@ -12,23 +12,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "drive/handover.h"
+#include "drive/session.h"
 #include "drive/share.h"
+#include "drive/smblink.h"
 #include "drive/smbremote.h"
 #include "drive/watchdog.h"
 #include "platform/posix/file-posix.h"
+#include "platform/posix/smb-posix.h"
 
 namespace tavu::drive {
 
 namespace {
 
-// Network time-out of every SMB request, in milliseconds; the watchdog cuts
-// an operation that makes several requests off at its own deadline.
-constexpr int kSmbTimeoutMs = 10000;
+// Network time-out of every SMB request, in milliseconds: long enough for
+// a large request over a slow link. A server that stops answering is
+// noticed by the watchdog, which cuts a request once no bytes moved for its
+// deadline.
+constexpr int kSmbTimeoutMs = 120000;
 // How long the kernel may keep attributes and names it was given.
 constexpr double kCacheSeconds = 1.0;
 
@@ -61,7 +68,13 @@ void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   cfg->entry_timeout = kCacheSeconds;
   cfg->negative_timeout = 0;
   cfg->use_ino = 0;
-  cfg->nullpath_ok = 0;
+  // Calls on an open file find it by its handle: libfuse need not build its
+  // path for every read and write.
+  cfg->nullpath_ok = 1;
+  // A file removed while open is renamed by libfuse to a .fuse_hidden name,
+  // which keeps it reachable (fstat included) until its last close; the
+  // share puts such names in its hidden folder (see share.h).
+  cfg->hard_remove = 0;
   // A listing always carries the attributes: the kernel need not ask for
   // each name again.
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
@@ -70,8 +83,12 @@ void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   return fuse_get_context()->private_data;
 }
 
-int getattr(const char* path, struct stat* st, struct fuse_file_info*) {
-  return watched([&](Share& sh) { return sh.getattr(path, st); });
+// The calls that may name an open file: path is null for one removed
+// while open.
+uint64_t fileof(const struct fuse_file_info* fi) { return fi ? fi->fh : Share::kNoFile; }
+
+int getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.getattr(path, st, fileof(fi)); });
 }
 
 // A folder's listing, read from the server once when the kernel starts
@@ -79,14 +96,15 @@ int getattr(const char* path, struct stat* st, struct fuse_file_info*) {
 // asks for. The offsets given with the names make libfuse pass each
 // name's attributes on with it, so that ls -l asks nothing more.
 struct Listing {
+  std::string path;  // libfuse names it at opendir only (nullpath_ok)
   std::vector<std::pair<std::string, struct stat>> entries;
   bool read = false;
 };
 
 Listing* listingof(struct fuse_file_info* fi) { return reinterpret_cast<Listing*>(fi->fh); }
 
-int opendir(const char*, struct fuse_file_info* fi) {
-  fi->fh = reinterpret_cast<uint64_t>(new Listing);
+int opendir(const char* path, struct fuse_file_info* fi) {
+  fi->fh = reinterpret_cast<uint64_t>(new Listing{path ? path : "/"});
   return 0;
 }
 
@@ -95,15 +113,16 @@ int releasedir(const char*, struct fuse_file_info* fi) {
   return 0;
 }
 
-int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset,
+int readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset,
             struct fuse_file_info* fi, enum fuse_readdir_flags) {
   Listing& l = *listingof(fi);
   if (offset == 0 || !l.read) {
     l.entries.clear();
     l.read = false;
     int r = watched([&](Share& sh) {
-      return sh.readdir(
-          path, [&](const char* name, const struct stat& st) { l.entries.emplace_back(name, st); });
+      return sh.readdir(l.path.c_str(), [&](const char* name, const struct stat& st) {
+        l.entries.emplace_back(name, st);
+      });
     });
     if (r != 0) return r;
     l.read = true;
@@ -119,6 +138,7 @@ int open(const char* path, struct fuse_file_info* fi) {
   uint64_t fh = 0;
   int r = watched([&](Share& sh) { return sh.open(path, fi->flags, &fh); });
   if (r == 0) fi->fh = fh;
+  fi->direct_io = Share::direct(fi->flags);
   return r;
 }
 
@@ -126,6 +146,7 @@ int create(const char* path, mode_t mode, struct fuse_file_info* fi) {
   uint64_t fh = 0;
   int r = watched([&](Share& sh) { return sh.create(path, fi->flags, mode, &fh); });
   if (r == 0) fi->fh = fh;
+  fi->direct_io = Share::direct(fi->flags);
   return r;
 }
 
@@ -148,8 +169,7 @@ int fsync(const char*, int, struct fuse_file_info* fi) {
 }
 
 int truncate(const char* path, off_t size, struct fuse_file_info* fi) {
-  uint64_t fh = fi ? fi->fh : Share::kNoFile;
-  return watched([&](Share& sh) { return sh.truncate(path, size, fh); });
+  return watched([&](Share& sh) { return sh.truncate(path, size, fileof(fi)); });
 }
 
 int unlink(const char* path) {
@@ -164,16 +184,35 @@ int rmdir(const char* path) {
 int rename(const char* from, const char* to, unsigned int flags) {
   return watched([&](Share& sh) { return sh.rename(from, to, flags); });
 }
-int utimens(const char* path, const struct timespec ts[2], struct fuse_file_info*) {
-  return watched([&](Share& sh) { return sh.utimens(path, ts); });
+int utimens(const char* path, const struct timespec ts[2], struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.utimens(path, ts, fileof(fi)); });
 }
 int statfs(const char* path, struct statvfs* st) {
   return watched([&](Share& sh) { return sh.statfs(path, st); });
 }
 
-// Mode changes have no counterpart on the server; accepted so that cp -p
-// and tar don't fail.
-int chmod(const char*, mode_t, struct fuse_file_info*) { return 0; }
+int chmod(const char* path, mode_t mode, struct fuse_file_info* fi) {
+  return watched([&](Share& sh) { return sh.chmod(path, mode, fileof(fi)); });
+}
+int chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*) {
+  return watched([&](Share& sh) { return sh.chown(path, uid, gid); });
+}
+
+// What SMB has no counterpart for answers as a local file system that can't
+// make it: EPERM (cp -a, rsync -a and tar go on with the next file). A
+// plain file made with mknod is an empty file.
+int symlink(const char*, const char*) { return -EPERM; }
+int link(const char*, const char*) { return -EPERM; }
+int mknod(const char* path, mode_t mode, dev_t) {
+  if (!S_ISREG(mode)) return -EPERM;
+  return watched([&](Share& sh) {
+    uint64_t fh = 0;
+    int r = sh.create(path, O_WRONLY | O_EXCL, mode, &fh);
+    if (r == 0) r = sh.flush(fh);
+    sh.release(fh);
+    return r;
+  });
+}
 
 struct fuse_operations operations() {
   struct fuse_operations ops = {};
@@ -197,6 +236,10 @@ struct fuse_operations operations() {
   ops.utimens = utimens;
   ops.statfs = statfs;
   ops.chmod = chmod;
+  ops.chown = chown;
+  ops.symlink = symlink;
+  ops.link = link;
+  ops.mknod = mknod;
   return ops;
 }
 
@@ -212,6 +255,17 @@ std::string optvalue(const std::string& text) {
 
 void report(int fd, const char* text) { posix::writeall(fd, text); }
 
+// A name of this drive among all drives on the share at one time: the
+// hidden names of files it removes while they are open start with it.
+std::string drivetag() {
+  uint64_t random = 0;
+  if (getentropy(&random, sizeof random) != 0) random = static_cast<uint64_t>(monotonicms());
+  char tag[48];
+  std::snprintf(tag, sizeof tag, "%d-%016llx", static_cast<int>(getpid()),
+                static_cast<unsigned long long>(random));
+  return tag;
+}
+
 [[noreturn]] void fail(int reportfd, const char* why) {
   report(reportfd, why);
   _exit(1);
@@ -220,12 +274,22 @@ void report(int fd, const char* text) { posix::writeall(fd, text); }
 }  // namespace
 
 void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
-           const std::string& folder, int reportfd) {
+           const std::string& folder, const Credentials& creds, const std::string& rundir,
+           int reportfd) {
   smbc_setTimeout(ctx, kSmbTimeoutMs);
+  const std::string state = statefile(rundir, getpid());
+  writestate(state, false);
+  SmbLink link(ctx, creds, posix::ticketcache());
+  Gate gate([&](bool stopped) { writestate(state, stopped); });
   std::unique_ptr<Remote> remote = smbremote(ctx, root);
-  Share files(*remote, getuid(), getgid(), monotonicms);
   Watchdog dog;
+  auto session = std::make_unique<Session>(*remote, link, gate, [&] { return dog.cuts(); });
+  Share files(*session, getuid(), getgid(), monotonicms, drivetag());
   Served served{files, dog};
+  Listener listener(socketfile(rundir, getpid()), [&](const Credentials& c) {
+    link.give(c);
+    writestate(state, false);
+  });
 
   std::string options = "fsname=" + optvalue(source) + ",subtype=tavu,default_permissions";
   struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
@@ -247,17 +311,26 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   if (null > STDERR_FILENO) close(null);
   close(reportfd);
 
+  {
+    Watchdog::Request request(dog);
+    files.sweep();
+  }
   fuse_loop(fs);
 
   {
+    // The files are closed and the session logged off under the watchdog's
+    // eye: a server that does not answer holds the end up for one deadline.
     Watchdog::Request request(dog);
     files.closeall();
+    session.reset();
     remote.reset();
+    if (!request.cut()) smbc_free_context(ctx, 1);  // logs off
   }
+  unlink(state.c_str());
+  unlink(socketfile(rundir, getpid()).c_str());
   fuse_remove_signal_handlers(se);
   fuse_unmount(fs);
   fuse_destroy(fs);
-  smbc_free_context(ctx, 1);  // logs off
   _exit(0);
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "drive/credentials.h"
+
 namespace tavu::drive {
 
 // The text the server writes to its report pipe once the folder is mounted;
@@ -14,8 +16,10 @@ inline constexpr char kReadyMark[] = "\ntavu-drive-ready\n";
 
 // Mounts the folder and serves it until it is unmounted or the process is
 // told to stop; never returns. Standard error is the report pipe until the
-// mount is made.
+// mount is made. creds are those ctx logged on with; the server's state
+// file and socket go to rundir (handover.h).
 [[noreturn]] void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
-                        const std::string& folder, int reportfd);
+                        const std::string& folder, const Credentials& creds,
+                        const std::string& rundir, int reportfd);
 
 }  // namespace tavu::drive

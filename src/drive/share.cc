@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drive/names.h"
+
 namespace tavu::drive {
 
 namespace {
@@ -28,6 +30,27 @@ bool among(int err, const int (&list)[N]) {
   return false;
 }
 
+// Whether a path names kTrash or something in it, at any depth.
+bool hidden(const char* path) {
+  if (!path) return false;
+  const size_t n = sizeof kTrash - 1;
+  for (const char* p = std::strstr(path, kTrash); p; p = std::strstr(p + 1, kTrash))
+    if (p > path && p[-1] == '/' && (p[n] == '/' || p[n] == '\0')) return true;
+  return false;
+}
+
+// libfuse's name for a file removed while open (".fuse_hidden" and a
+// number, in the file's folder).
+bool fusehidden(const char* path) {
+  const char* base = std::strrchr(path, '/');
+  return base && std::strncmp(base + 1, ".fuse_hidden", 12) == 0;
+}
+
+bool under(const std::string& path, const std::string& top) {
+  return path == top ||
+         (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+}
+
 struct timespec realnow() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -46,7 +69,7 @@ int localerrno(int err) {
 struct stat localstat(const struct stat& remote, uid_t uid, gid_t gid) {
   struct stat st = {};
   bool dir = S_ISDIR(remote.st_mode);
-  mode_t perm = dir ? 0700 : ((remote.st_mode & S_IWUSR) ? 0600 : 0400);
+  mode_t perm = (dir || (remote.st_mode & S_IWUSR)) ? 0700 : 0500;
   st.st_mode = (dir ? S_IFDIR : S_IFREG) | perm;
   st.st_nlink = dir ? 2 : 1;
   st.st_uid = uid;
@@ -60,8 +83,8 @@ struct stat localstat(const struct stat& remote, uid_t uid, gid_t gid) {
   return st;
 }
 
-Share::Share(Remote& remote, uid_t uid, gid_t gid, Clock clock)
-    : remote_(remote), uid_(uid), gid_(gid), clock_(std::move(clock)) {}
+Share::Share(Remote& remote, uid_t uid, gid_t gid, Clock clock, std::string tag)
+    : remote_(remote), uid_(uid), gid_(gid), clock_(std::move(clock)), tag_(std::move(tag)) {}
 
 template <typename Fn>
 auto Share::guarded(Fn fn) -> decltype(fn()) {
@@ -75,55 +98,257 @@ auto Share::guarded(Fn fn) -> decltype(fn()) {
 
 int Share::pathop(const std::function<int()>& fn) { return guarded(fn); }
 
-int Share::getattr(const char* path, struct stat* st) {
+Share::Open* Share::file(uint64_t fh) {
+  auto it = open_.find(fh);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+// Sends what was gathered for one file; a failure stays with the file.
+int Share::push(Open& f) {
+  if (f.pending.empty()) return 0;
+  ssize_t r = f.ok ? guarded([&] {
+    return remote_.write(f.remote, f.pending.data(), f.pending.size(), f.pendingat);
+  })
+                   : -EIO;
+  std::string().swap(f.pending);
+  if (r < 0 && f.error == 0) f.error = static_cast<int>(r);
+  return r < 0 ? static_cast<int>(r) : 0;
+}
+
+void Share::pushpath(const std::string& path) {
+  for (auto& [id, f] : open_)
+    if (f.path == path) push(f);
+}
+
+void Share::pushall() {
+  for (auto& [id, f] : open_) push(f);
+}
+
+std::vector<uint64_t> Share::openunder(const std::string& path) {
+  std::vector<uint64_t> ids;
+  for (const auto& [id, f] : open_)
+    if (under(f.path, path)) ids.push_back(id);
+  return ids;
+}
+
+void Share::closeremote(Open& f) {
+  if (!f.ok) return;
+  f.ok = false;
+  if (clock_() >= pausedtill_) {
+    int r = remote_.close(f.remote);
+    if (r < 0 && lostserver(-r)) pausedtill_ = clock_() + kRetryPauseMs;
+  } else {
+    remote_.close(f.remote);  // drops the handle; no wait on a lost server
+  }
+}
+
+// Renames a file or folder that has files open here: SMB refuses to rename
+// what is open without delete sharing (libsmbclient's own handles
+// included), so they are closed for the rename and opened again at the
+// new name (at the old one when the rename failed).
+int Share::moveopen(const std::string& from, const std::string& to) {
+  std::vector<uint64_t> ids = openunder(from);
+  for (uint64_t id : ids) {
+    push(open_[id]);
+    closeremote(open_[id]);
+  }
+  int r = guarded([&] { return remote_.rename(from, to); });
+  for (uint64_t id : ids) {
+    Open& f = open_[id];
+    if (r == 0) f.path = to + f.path.substr(from.size());
+    reopen(f);
+  }
+  return r;
+}
+
+// Opens a file that was open here again, for writing also when it turned
+// read-only meanwhile (as the handle it had allowed).
+void Share::reopen(Open& f) {
+  const int access = f.flags & O_ACCMODE;
+  uint64_t h = 0;
+  int r = guarded([&] { return remote_.open(f.path, access, 0, &h); });
+  if (r == -EACCES && access != O_RDONLY &&
+      guarded([&] { return remote_.setreadonly(f.path, false); }) == 0) {
+    r = guarded([&] { return remote_.open(f.path, access, 0, &h); });
+    guarded([&] { return remote_.setreadonly(f.path, true); });
+  }
+  f.ok = r == 0;
+  if (f.ok) f.remote = h;
+}
+
+// Moves a file that is open here out of the way, to be removed at its last
+// close.
+int Share::hide(const std::string& path, std::string* where) {
+  const std::string trash = std::string("/") + kTrash;
+  int r = 0;
+  std::string name;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int made = guarded([&] { return remote_.mkdir(trash, 0700); });
+    if (made != 0 && made != -EEXIST) return made == -EACCES || made == -EROFS ? -EBUSY : made;
+    name = trash + "/" + tag_ + "-" + std::to_string(++lasthidden_);
+    r = moveopen(path, name);
+    if (r != -ENOENT) break;  // ENOENT: the folder went between the two steps
+  }
+  if (r == 0) removed_.insert(name);
+  if (r == 0 && where) *where = name;
+  return r;
+}
+
+// SMB refuses to delete a read-only file; POSIX asks only for a writable
+// folder. The attribute is cleared first (and set again when the delete
+// fails all the same).
+int Share::removefile(const std::string& path) {
+  int r = guarded([&] { return remote_.unlink(path); });
+  if (r == 0 || r == -ENOENT || r == -EBUSY || r == -EIO) return r;
+  struct stat st = {};
+  if (guarded([&] { return remote_.stat(path, &st); }) != 0 || S_ISDIR(st.st_mode) ||
+      (st.st_mode & S_IWUSR))
+    return r;
+  if (guarded([&] { return remote_.setreadonly(path, false); }) != 0) return r;
+  r = guarded([&] { return remote_.unlink(path); });
+  if (r != 0) guarded([&] { return remote_.setreadonly(path, true); });
+  return r;
+}
+
+// A removed file whose last handle here was closed: gone from the server,
+// and kTrash with it once nothing of this drive is left there.
+void Share::forget(const std::string& path) {
+  if (!removed_.count(path)) return;
+  for (const auto& [id, f] : open_)
+    if (f.path == path) return;
+  removed_.erase(path);
+  if (clock_() < pausedtill_) return;  // left for the next drive's sweep
+  removefile(path);
+  if (removed_.empty()) guarded([&] { return remote_.rmdir(std::string("/") + kTrash); });
+}
+
+void Share::sweep() {
+  const std::string trash = std::string("/") + kTrash;
+  std::vector<std::string> names;
+  if (guarded([&] {
+        return remote_.list(trash, [&](const char* name, const struct stat& st) {
+          if (!S_ISDIR(st.st_mode)) names.push_back(trash + "/" + name);
+        });
+      }) != 0)
+    return;
+  for (const std::string& name : names) removefile(name);  // held elsewhere: stays
+  guarded([&] { return remote_.rmdir(trash); });
+}
+
+// The server's form of a path the kernel gave; 0 or a negative errno
+// (ENOENT for kTrash).
+int Share::mapped(const char* path, std::string* out) {
+  if (!path || hidden(path)) return -ENOENT;
+  if (auto it = aliases_.find(path); it != aliases_.end()) {
+    *out = it->second;
+    return 0;
+  }
+  return serverpath(path, out);
+}
+
+// The server's name of an open file (it may have been removed or renamed
+// since), else of the path.
+int Share::named(const char* path, uint64_t fh, std::string* out) {
+  if (Open* f = fh == kNoFile ? nullptr : file(fh)) {
+    *out = f->path;
+    return 0;
+  }
+  return mapped(path, out);
+}
+
+int Share::getattr(const char* path, struct stat* st, uint64_t fh) {
+  std::string p;
+  if (int r = named(path, fh, &p)) return r;
+  pushpath(p);
   struct stat remote = {};
-  int r = guarded([&] { return remote_.stat(path, &remote); });
+  int r = guarded([&] { return remote_.stat(p, &remote); });
   if (r == 0) *st = localstat(remote, uid_, gid_);
   return r;
 }
 
 int Share::readdir(const char* path, const FillFn& fill) {
-  return guarded([&] {
-    return remote_.list(path, [&](const char* name, const struct stat& st) {
-      fill(name, localstat(st, uid_, gid_));
+  std::string p;
+  if (int r = mapped(path, &p)) return r;
+  pushall();
+  std::vector<std::pair<std::string, struct stat>> entries;
+  int r = guarded([&] {
+    return remote_.list(p, [&](const char* name, const struct stat& st) {
+      if (std::strcmp(name, kTrash) != 0) entries.emplace_back(localname(name), st);
     });
   });
+  if (r != 0) return r;
+  struct stat dir = {};
+  dir.st_mode = S_IFDIR | 0700;
+  dir = localstat(dir, uid_, gid_);
+  dir.st_ino = 1;  // readdir(3) passes over entries numbered 0
+  fill(".", dir);
+  fill("..", dir);
+  for (const auto& [name, st] : entries) fill(name.c_str(), localstat(st, uid_, gid_));
+  return 0;
 }
 
 int Share::open(const char* path, int flags, uint64_t* fh) {
+  std::string p;
+  if (int r = mapped(path, &p)) return r;
+  pushpath(p);
   if (flags & O_TRUNC) dropahead();
-  int r = guarded([&] { return remote_.open(path, flags & (O_ACCMODE | O_TRUNC), 0, fh); });
-  if (r == 0) open_.insert(*fh);
-  return r;
+  uint64_t h = 0;
+  int r = guarded([&] { return remote_.open(p, flags & (O_ACCMODE | O_TRUNC), 0, &h); });
+  if (r != 0) return r;
+  *fh = ++lastfh_;
+  open_[*fh] = Open{h, true, p, flags & (O_ACCMODE | O_APPEND)};
+  return 0;
 }
 
 int Share::create(const char* path, int flags, mode_t mode, uint64_t* fh) {
+  if (hidden(path)) return -EPERM;
+  std::string p;
+  if (int r = mapped(path, &p)) return r;
+  pushpath(p);
   dropahead();
   int want = (flags & (O_ACCMODE | O_TRUNC | O_EXCL)) | O_CREAT;
-  int r = guarded([&] { return remote_.open(path, want, mode, fh); });
-  if (r == 0) open_.insert(*fh);
-  return r;
+  uint64_t h = 0;
+  int r = guarded([&] { return remote_.open(p, want, mode, &h); });
+  if (r != 0) return r;
+  *fh = ++lastfh_;
+  open_[*fh] = Open{h, true, p, flags & (O_ACCMODE | O_APPEND)};
+  return 0;
 }
 
 int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
+  Open* f = file(fh);
+  if (!f) return -EBADF;
+  if (!f->ok) return -EIO;
+  pushpath(f->path);
+  const uint64_t rfh = f->remote;
   Ahead& a = ahead_[fh];
   const bool follows = offset == a.next;
   a.next = offset + static_cast<off_t>(size);
   const off_t end = a.start + static_cast<off_t>(a.data.size());
   if (offset >= a.start && offset < end) {
     size_t n = std::min(size, static_cast<size_t>(end - offset));
-    if (n == size || a.data.size() < kReadAheadBytes) {  // all there, or the file ends
+    if (n == size || a.data.size() < a.asked) {  // all there, or the file ends
       std::memcpy(buf, a.data.data() + (offset - a.start), n);
       return static_cast<int>(n);
     }
   }
-  if (!follows || size >= kReadAheadBytes) {
+  if (!follows || size >= block_) {
     a.data.clear();
-    return static_cast<int>(guarded([&] { return remote_.read(fh, buf, size, offset); }));
+    return static_cast<int>(guarded([&] { return remote_.read(rfh, buf, size, offset); }));
   }
   limitahead(fh);
-  a.data.resize(kReadAheadBytes);
-  ssize_t got = guarded([&] { return remote_.read(fh, a.data.data(), kReadAheadBytes, offset); });
+  a.asked = block_;
+  a.data.resize(a.asked);
+  const int64_t began = clock_();
+  ssize_t got = guarded([&] { return remote_.read(rfh, a.data.data(), a.asked, offset); });
+  if (got == static_cast<ssize_t>(a.asked)) {
+    // The next block: what this one's pace carries in kAheadMs.
+    int64_t ms = std::max<int64_t>(clock_() - began, 1);
+    size_t pace = static_cast<size_t>(std::min<int64_t>(
+        static_cast<int64_t>(a.asked) * kAheadMs / ms, static_cast<int64_t>(kReadAheadBytes)));
+    pace = std::min(pace, 2 * a.asked);  // grows step by step
+    block_ = std::max(kMinAheadBytes, pace / kMinAheadBytes * kMinAheadBytes);
+  }
   if (got < 0) {
     a.data.clear();
     return static_cast<int>(got);
@@ -147,30 +372,74 @@ void Share::limitahead(uint64_t fh) {
 
 int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
   dropahead();
-  return static_cast<int>(guarded([&] { return remote_.write(fh, buf, size, offset); }));
+  Open* f = file(fh);
+  if (!f) return -EBADF;
+  if (f->error) return f->error;
+  if (!f->ok) return -EIO;
+  const uint64_t rfh = f->remote;
+  if (f->flags & O_APPEND) {
+    // At the end the file has on the server now, whatever the kernel knows
+    // (libsmbclient's fstat fails on SMB2: asked by name).
+    struct stat st = {};
+    const std::string path = f->path;
+    if (int r = guarded([&] { return remote_.stat(path, &st); })) return r;
+    return static_cast<int>(guarded([&] { return remote_.write(rfh, buf, size, st.st_size); }));
+  }
+  const off_t follows = f->pendingat + static_cast<off_t>(f->pending.size());
+  if (!f->pending.empty() && offset != follows) {
+    if (int r = push(*f)) return r;
+  }
+  if (f->pending.empty() && size >= kGatherBytes)
+    return static_cast<int>(guarded([&] { return remote_.write(rfh, buf, size, offset); }));
+  if (f->pending.empty()) {
+    f->pending.reserve(kGatherBytes);
+    f->pendingat = offset;
+  }
+  f->pending.append(buf, size);
+  if (f->pending.size() >= kGatherBytes) {
+    if (int r = push(*f)) return r;
+  }
+  return static_cast<int>(size);
 }
 
-int Share::flush(uint64_t) { return 0; }
+int Share::flush(uint64_t fh) {
+  Open* f = file(fh);
+  if (!f) return 0;
+  push(*f);
+  int r = f->error;
+  f->error = 0;
+  return r;
+}
 
 // Closing never fails for the kernel: the file is gone from its side
-// whatever the server answers.
+// whatever the server answers (flush reported what went wrong).
 int Share::release(uint64_t fh) {
   ahead_.erase(fh);
-  if (open_.erase(fh) == 0) return 0;
-  if (clock_() >= pausedtill_) {
-    int r = remote_.close(fh);
-    if (r < 0 && lostserver(-r)) pausedtill_ = clock_() + kRetryPauseMs;
-  } else {
-    remote_.close(fh);  // drops the handle; no wait on a lost server
-  }
+  auto it = open_.find(fh);
+  if (it == open_.end()) return 0;
+  push(it->second);
+  closeremote(it->second);
+  std::string path = std::move(it->second.path);
+  open_.erase(it);
+  forget(path);
   return 0;
 }
 
 int Share::truncate(const char* path, off_t size, uint64_t fh) {
   dropahead();
-  if (fh != kNoFile) return guarded([&] { return remote_.truncate(fh, size); });
+  if (fh != kNoFile) {
+    Open* f = file(fh);
+    if (!f) return -EBADF;
+    pushpath(f->path);
+    if (!f->ok) return -EIO;
+    const uint64_t rfh = f->remote;
+    return guarded([&] { return remote_.truncate(rfh, size); });
+  }
+  std::string p;
+  if (int r = mapped(path, &p)) return r;
+  pushpath(p);
   uint64_t tmp = 0;
-  int r = guarded([&] { return remote_.open(path, O_WRONLY, 0, &tmp); });
+  int r = guarded([&] { return remote_.open(p, O_WRONLY, 0, &tmp); });
   if (r != 0) return r;
   r = guarded([&] { return remote_.truncate(tmp, size); });
   remote_.close(tmp);
@@ -178,44 +447,80 @@ int Share::truncate(const char* path, off_t size, uint64_t fh) {
 }
 
 int Share::unlink(const char* path) {
+  if (aliases_.erase(path)) return 0;  // gone at its last close
+  std::string p;
+  if (int r = mapped(path, &p)) return r;
   dropahead();
-  return pathop([&] { return remote_.unlink(path); });
+  if (!openunder(p).empty()) return hide(p);
+  return removefile(p);
 }
 
 int Share::mkdir(const char* path, mode_t mode) {
-  return pathop([&] { return remote_.mkdir(path, mode); });
+  if (hidden(path)) return -EPERM;
+  std::string p;
+  if (int r = mapped(path, &p)) return r;
+  return pathop([&] { return remote_.mkdir(p, mode); });
 }
 
 int Share::rmdir(const char* path) {
-  return pathop([&] { return remote_.rmdir(path); });
+  std::string p;
+  if (int r = mapped(path, &p)) return r;
+  return pathop([&] { return remote_.rmdir(p); });
 }
 
-int Share::rename(const char* from, const char* to, unsigned flags) {
+int Share::rename(const char* fromlocal, const char* tolocal, unsigned flags) {
   dropahead();
   if (flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) return -EINVAL;
+  if (hidden(tolocal)) return -EPERM;
+  std::string from, to;
+  if (int r = mapped(fromlocal, &from)) return r;
+  if (fusehidden(tolocal) && !openunder(from).empty()) {
+    // libfuse keeps a removed open file under a hidden name of its own: on
+    // the server it goes to kTrash, out of every listing.
+    std::string where;
+    int r = hide(from, &where);
+    if (r == 0) aliases_[tolocal] = where;
+    return r;
+  }
+  if (int r = mapped(tolocal, &to)) return r;
+  pushall();
   struct stat target = {};
   int exists = guarded([&] { return remote_.stat(to, &target); });
   if (exists != 0 && exists != -ENOENT) return exists;
   if (exists == 0 && (flags & RENAME_NOREPLACE)) return -EEXIST;
-  int r = guarded([&] { return remote_.rename(from, to); });
-  if (r != -EEXIST || exists != 0) return r;
-  // The server keeps what is there: take it away first, as rename(2) does
-  // (a folder only when empty, and only for a folder).
   struct stat source = {};
-  if (int s = guarded([&] { return remote_.stat(from, &source); })) return s;
-  if (S_ISDIR(source.st_mode) != S_ISDIR(target.st_mode))
-    return S_ISDIR(target.st_mode) ? -EISDIR : -ENOTDIR;
-  int gone = S_ISDIR(target.st_mode) ? guarded([&] { return remote_.rmdir(to); })
-                                     : guarded([&] { return remote_.unlink(to); });
-  if (gone != 0) return gone;
-  return guarded([&] { return remote_.rename(from, to); });
+  if (exists == 0) {
+    if (int s = guarded([&] { return remote_.stat(from, &source); })) return s;
+    if (S_ISDIR(source.st_mode) != S_ISDIR(target.st_mode))
+      return S_ISDIR(target.st_mode) ? -EISDIR : -ENOTDIR;
+  }
+  // A replaced file that is open here goes aside first; it comes back when
+  // the rename fails.
+  std::string aside;
+  if (exists == 0 && !S_ISDIR(target.st_mode) && !openunder(to).empty()) {
+    if (int h = hide(to, &aside)) return h;
+  }
+  int r = moveopen(from, to);
+  if (r == -EEXIST && exists == 0 && aside.empty()) {
+    // The server keeps what is there: take it away first, as rename(2) does
+    // (a folder only when empty).
+    int gone = S_ISDIR(target.st_mode) ? guarded([&] { return remote_.rmdir(to); })
+                                       : removefile(to);
+    if (gone != 0) return gone;
+    r = moveopen(from, to);
+  }
+  if (r != 0 && !aside.empty() && moveopen(aside, to) == 0) removed_.erase(aside);
+  return r;
 }
 
-int Share::utimens(const char* path, const struct timespec ts[2]) {
+int Share::utimens(const char* path, const struct timespec ts[2], uint64_t fh) {
+  std::string p;
+  if (int r = named(path, fh, &p)) return r;
+  pushpath(p);
   struct timespec want[2] = {ts ? ts[0] : realnow(), ts ? ts[1] : realnow()};
   if (want[0].tv_nsec == UTIME_OMIT || want[1].tv_nsec == UTIME_OMIT) {
     struct stat now = {};
-    if (int r = guarded([&] { return remote_.stat(path, &now); })) return r;
+    if (int r = guarded([&] { return remote_.stat(p, &now); })) return r;
     if (want[0].tv_nsec == UTIME_OMIT) want[0] = now.st_atim;
     if (want[1].tv_nsec == UTIME_OMIT) want[1] = now.st_mtim;
   }
@@ -225,17 +530,56 @@ int Share::utimens(const char* path, const struct timespec ts[2]) {
     tv[i].tv_sec = want[i].tv_sec;
     tv[i].tv_usec = want[i].tv_nsec / 1000;
   }
-  return pathop([&] { return remote_.utimes(path, tv); });
+  return pathop([&] { return remote_.utimes(p, tv); });
 }
 
+// libsmbclient gives the server's sector size as the block size and the
+// sectors per allocation unit as the fragment size, with the counts in
+// allocation units; a library that gives the unit's bytes as the fragment
+// size (no smaller than the block size) is taken at its word.
 int Share::statfs(const char* path, struct statvfs* st) {
-  return pathop([&] { return remote_.statvfs(path, st); });
+  std::string p;
+  if (int r = mapped(path, &p)) return r;
+  struct statvfs got = {};
+  if (int r = pathop([&] { return remote_.statvfs(p, &got); })) return r;
+  unsigned long unit = got.f_frsize >= got.f_bsize ? got.f_frsize : got.f_bsize * got.f_frsize;
+  if (unit == 0) unit = got.f_bsize ? got.f_bsize : 4096;
+  *st = got;
+  st->f_bsize = unit;
+  st->f_frsize = unit;
+  st->f_namemax = kNameMax;
+  return 0;
+}
+
+int Share::chmod(const char* path, mode_t mode, uint64_t fh) {
+  std::string p;
+  if (int r = named(path, fh, &p)) return r;
+  struct stat now = {};
+  if (int r = guarded([&] { return remote_.stat(p, &now); })) return r;
+  const bool readonly = (mode & 0222) == 0;
+  if (S_ISDIR(now.st_mode) || readonly == !(now.st_mode & S_IWUSR)) return 0;
+  pushpath(p);  // what was written lands before the file turns read-only
+  return pathop([&] { return remote_.setreadonly(p, readonly); });
+}
+
+int Share::chown(const char* path, uid_t uid, gid_t gid) {
+  if (hidden(path)) return -ENOENT;
+  if ((uid != static_cast<uid_t>(-1) && uid != uid_) ||
+      (gid != static_cast<gid_t>(-1) && gid != gid_))
+    return -EPERM;
+  return 0;
 }
 
 void Share::closeall() {
   dropahead();
-  for (uint64_t fh : open_) remote_.close(fh);
+  for (auto& [id, f] : open_) {
+    push(f);
+    closeremote(f);
+  }
+  std::vector<std::string> paths;
+  for (const auto& [id, f] : open_) paths.push_back(f.path);
   open_.clear();
+  for (const std::string& path : paths) forget(path);
 }
 
 }  // namespace tavu::drive

@@ -9,15 +9,40 @@
 // tries again (the remote side logs on again by itself).
 //
 // Read-ahead. The kernel asks for a file in pieces of 128 KiB; a piece that
-// follows on from the last one is read from the server in a block of
-// kReadAheadBytes, and the pieces after it are handed out from memory; at
-// most kMaxAhead files keep such a block. Any change made through the drive
-// drops every block kept.
+// follows on from the last one is read from the server in a larger block,
+// and the pieces after it are handed out from memory; at most kMaxAhead
+// files keep such a block. A block is what the link carried in kAheadMs at
+// the last block's pace (from kMinAheadBytes to kReadAheadBytes, at most
+// twice the last one; the first is 1 MiB), so that no other request waits
+// long behind one on a slow link. Any change made
+// through the drive drops every block kept.
 //
-// Files show as the mounting user's: folders rwx for the user, files rw (r
-// when the server marks them read-only), nothing for group and others.
+// Small writes. Writes that follow on from each other are gathered per open
+// file into pieces of up to kGatherBytes before they go to the server; any
+// other operation on the file (and every operation that changes names)
+// sends what was gathered first. A failed send is reported by the next
+// write, flush (close) or fsync of that file, never dropped in silence.
+// Files opened with O_APPEND gather nothing: each write goes to the end the
+// file has on the server at that moment.
+//
+// Files removed or replaced while open here. SMB keeps a name while it is
+// open, so such a file is moved to a hidden folder at the drive's root
+// (kTrash, one name per drive and file) and removed at its last close; the
+// drive's own handles are closed for the move and opened again there.
+// libfuse does the same with a name of its own in the file's folder
+// (.fuse_hidden...): that name is kept as an alias of the one in kTrash.
+// kTrash never shows in a listing and can't be reached through the folder.
+// A drive that starts removes what a drive that was killed left there
+// (sweep).
+//
+// Files show as the mounting user's: folders and files rwx for the user
+// (files without w when the server marks them read-only), nothing for
+// group and others. chmod without any write bit sets the read-only
+// attribute, with one clears it; other mode changes are accepted and
+// change nothing.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -28,6 +53,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "drive/remote.h"
 
@@ -35,7 +61,11 @@ namespace tavu::drive {
 
 constexpr int64_t kRetryPauseMs = 5000;
 constexpr size_t kReadAheadBytes = 4 << 20;
+constexpr size_t kMinAheadBytes = 128 << 10;
+constexpr int64_t kAheadMs = 1000;
 constexpr size_t kMaxAhead = 8;  // files holding a block at one time
+constexpr size_t kGatherBytes = 1 << 20;
+inline constexpr char kTrash[] = ".tavu-deleted";
 
 // Whether an errno from the remote side means the server was lost (rather
 // than an answer from it).
@@ -51,17 +81,22 @@ class Share {
  public:
   using Clock = std::function<int64_t()>;  // milliseconds, monotonic
 
-  Share(Remote& remote, uid_t uid, gid_t gid, Clock clock);
+  // tag: a name no other drive on the share uses at the same time (the
+  // hidden names of removed files start with it).
+  Share(Remote& remote, uid_t uid, gid_t gid, Clock clock, std::string tag = "drive");
 
   using FillFn = std::function<void(const char* name, const struct stat& st)>;
+  static constexpr uint64_t kNoFile = UINT64_MAX;
 
-  int getattr(const char* path, struct stat* st);
+  // A call that names an open file (fh) reaches it by the name it has on the
+  // server now: path is null for a file removed while open.
+  int getattr(const char* path, struct stat* st, uint64_t fh = kNoFile);
   int readdir(const char* path, const FillFn& fill);
   int open(const char* path, int flags, uint64_t* fh);
   int create(const char* path, int flags, mode_t mode, uint64_t* fh);
   int read(uint64_t fh, char* buf, size_t size, off_t offset);
   int write(uint64_t fh, const char* buf, size_t size, off_t offset);
-  // Writes reach the server before write returns: there is nothing to flush.
+  // Sends what was gathered for the file; the error of any earlier send.
   int flush(uint64_t fh);
   int release(uint64_t fh);
   // fh == kNoFile: by path.
@@ -73,8 +108,19 @@ class Share {
   // anything else is EINVAL.
   int rename(const char* from, const char* to, unsigned flags);
   // UTIME_NOW and UTIME_OMIT as utimensat takes them.
-  int utimens(const char* path, const struct timespec ts[2]);
+  int utimens(const char* path, const struct timespec ts[2], uint64_t fh = kNoFile);
   int statfs(const char* path, struct statvfs* st);
+  int chmod(const char* path, mode_t mode, uint64_t fh = kNoFile);
+  // To the mounting user's own uid and gid (or -1): accepted, nothing
+  // changes; to anyone else EPERM.
+  int chown(const char* path, uid_t uid, gid_t gid);
+  // Whether writes of an open file must bypass the kernel's page cache
+  // (O_APPEND: the kernel would place them at the end it knows).
+  static bool direct(int flags) { return (flags & O_APPEND) != 0; }
+
+  // Removes what drives that ended without closing their files left in
+  // kTrash (files another client still holds stay).
+  void sweep();
 
   // Closes every file still open (at the end of the server's life).
   void closeall();
@@ -82,8 +128,6 @@ class Share {
   // now, as after any connection trouble.
   void lost() { pausedtill_ = clock_() + kRetryPauseMs; }
   size_t openfiles() const { return open_.size(); }
-
-  static constexpr uint64_t kNoFile = UINT64_MAX;
 
  private:
   // Runs one remote call, unless the server was lost a moment ago; turns its
@@ -96,18 +140,50 @@ class Share {
   struct Ahead {
     off_t start = 0;
     std::string data;
+    size_t asked = 0;  // the size of the block asked for
     off_t next = -1;  // where a read that follows on would start
   };
   void dropahead() { ahead_.clear(); }
   void limitahead(uint64_t fh);
 
+  // One file open through the drive; the id the kernel holds stays while
+  // the server's handle behind it may change (see moveopen).
+  struct Open {
+    uint64_t remote = 0;
+    bool ok = true;    // false: the handle could not be opened again
+    std::string path;  // as the server names it
+    int flags = 0;     // O_ACCMODE and O_APPEND
+    std::string pending;  // gathered writes, not sent yet
+    off_t pendingat = 0;
+    int error = 0;  // of a send that failed, until reported
+  };
+  Open* file(uint64_t fh);
+  int mapped(const char* path, std::string* out);
+  int named(const char* path, uint64_t fh, std::string* out);
+  int push(Open& f);
+  void pushpath(const std::string& path);
+  void pushall();
+  std::vector<uint64_t> openunder(const std::string& path);
+  int moveopen(const std::string& from, const std::string& to);
+  void reopen(Open& f);
+  int hide(const std::string& path, std::string* where = nullptr);
+  int removefile(const std::string& path);
+  void closeremote(Open& f);
+  void forget(const std::string& path);
+
   Remote& remote_;
   std::map<uint64_t, Ahead> ahead_;
+  size_t block_ = 8 * kMinAheadBytes;  // the next read-ahead block's size
   uid_t uid_;
   gid_t gid_;
   Clock clock_;
+  std::string tag_;
   int64_t pausedtill_ = 0;
-  std::set<uint64_t> open_;
+  std::map<uint64_t, Open> open_;
+  uint64_t lastfh_ = 0;
+  std::set<std::string> removed_;  // hidden names of removed files still open
+  uint64_t lasthidden_ = 0;
+  std::map<std::string, std::string> aliases_;  // libfuse's hidden names, in kTrash
 };
 
 }  // namespace tavu::drive

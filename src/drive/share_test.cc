@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,8 +14,9 @@ namespace tavu::drive {
 namespace {
 
 // A server in memory: folders and files by path. Like some servers, it
-// never replaces an existing name on rename. While down, every call fails
-// with the errno set.
+// never replaces an existing name on rename. Like SMB, it refuses to remove
+// or rename a file it holds open (EBUSY) and to remove a read-only one
+// (EACCES). While down, every call fails with the errno set.
 class FakeRemote : public Remote {
  public:
   struct Node {
@@ -27,9 +29,12 @@ class FakeRemote : public Remote {
   int down = 0;
   int calls = 0;
   int reads = 0;
+  int writes = 0;
+  std::vector<std::string> asked;  // paths of stat calls
 
   int stat(const std::string& path, struct stat* st) override {
     if (int r = call()) return r;
+    asked.push_back(path);
     auto it = nodes.find(path);
     if (it == nodes.end()) return -ENOENT;
     *st = {};
@@ -66,6 +71,8 @@ class FakeRemote : public Remote {
   ssize_t read(uint64_t fh, char* buf, size_t size, off_t off) override {
     if (int r = call()) return r;
     ++reads;
+    readsizes.push_back(size);
+    if (onread) onread(size);
     if (!files.count(fh)) return -EBADF;
     const std::string& d = nodes[files[fh]].data;
     if (static_cast<size_t>(off) >= d.size()) return 0;
@@ -73,6 +80,7 @@ class FakeRemote : public Remote {
   }
   ssize_t write(uint64_t fh, const char* buf, size_t size, off_t off) override {
     if (int r = call()) return r;
+    ++writes;
     if (!files.count(fh)) return -EBADF;
     std::string& d = nodes[files[fh]].data;
     if (d.size() < off + size) d.resize(off + size);
@@ -88,9 +96,18 @@ class FakeRemote : public Remote {
     if (int r = call()) return r;
     return files.erase(fh) ? 0 : -EBADF;
   }
+  bool held(const std::string& path) const {
+    for (const auto& [fh, p] : files)
+      if (p == path || p.compare(0, path.size() + 1, path + "/") == 0) return true;
+    return false;
+  }
   int unlink(const std::string& path) override {
     if (int r = call()) return r;
-    return nodes.erase(path) ? 0 : -ENOENT;
+    if (!nodes.count(path)) return -ENOENT;
+    if (held(path)) return -EBUSY;
+    if (nodes[path].readonly) return -EACCES;
+    nodes.erase(path);
+    return 0;
   }
   int mkdir(const std::string& path, mode_t) override {
     if (int r = call()) return r;
@@ -108,8 +125,19 @@ class FakeRemote : public Remote {
     if (int r = call()) return r;
     if (!nodes.count(from)) return -ENOENT;
     if (nodes.count(to)) return -EEXIST;
-    nodes[to] = nodes[from];
-    nodes.erase(from);
+    if (held(from)) return -EBUSY;
+    size_t cut = to.rfind('/');
+    if (!nodes.count(cut == 0 ? "/" : to.substr(0, cut))) return -ENOENT;
+    std::map<std::string, Node> moved;
+    for (auto it = nodes.begin(); it != nodes.end();) {
+      if (it->first == from || it->first.compare(0, from.size() + 1, from + "/") == 0) {
+        moved[to + it->first.substr(from.size())] = it->second;
+        it = nodes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    nodes.merge(moved);
     return 0;
   }
   int utimes(const std::string& path, const struct timeval tv[2]) override {
@@ -120,12 +148,21 @@ class FakeRemote : public Remote {
   }
   int statvfs(const std::string&, struct statvfs* st) override {
     if (int r = call()) return r;
-    *st = {};
-    st->f_bsize = 4096;
+    *st = vfs;
+    return 0;
+  }
+  struct statvfs vfs = {};
+
+  int setreadonly(const std::string& path, bool readonly) override {
+    if (int r = call()) return r;
+    if (!nodes.count(path)) return -ENOENT;
+    nodes[path].readonly = readonly;
     return 0;
   }
 
   time_t atime = 0, mtime = 0;
+  std::vector<size_t> readsizes;
+  std::function<void(size_t)> onread;  // a link's pace
 
  private:
   int call() {
@@ -201,7 +238,7 @@ TEST_F(ShareTest, FilesAreTheMountingUsers) {
     mode_t mode;
     off_t size;
   } cases[] = {
-      {"/ro.txt", S_IFREG | 0400, 3}, {"/rw.txt", S_IFREG | 0600, 4}, {"/dir", S_IFDIR | 0700, 0}};
+      {"/ro.txt", S_IFREG | 0500, 3}, {"/rw.txt", S_IFREG | 0700, 4}, {"/dir", S_IFDIR | 0700, 0}};
   for (const auto& c : cases) {
     struct stat st;
     ASSERT_EQ(share.getattr(c.path, &st), 0) << c.path;
@@ -219,7 +256,11 @@ TEST_F(ShareTest, FilesAreTheMountingUsers) {
             0);
   EXPECT_EQ(listed,
             (std::map<std::string, mode_t>{
-                {"dir", S_IFDIR | 0700}, {"ro.txt", S_IFREG | 0400}, {"rw.txt", S_IFREG | 0600}}));
+                {".", S_IFDIR | 0700},
+                {"..", S_IFDIR | 0700},
+                {"dir", S_IFDIR | 0700},
+                {"ro.txt", S_IFREG | 0500},
+                {"rw.txt", S_IFREG | 0700}}));
 }
 
 TEST_F(ShareTest, LostServerFailsFastUntilThePauseEnds) {
@@ -249,9 +290,11 @@ TEST_F(ShareTest, ReleaseNeverFailsAndForgetsTheFile) {
   uint64_t fh = 0;
   ASSERT_EQ(share.create("/new", O_WRONLY, 0644, &fh), 0);
   EXPECT_EQ(share.write(fh, "abc", 3, 0), 3);
+  EXPECT_EQ(share.flush(fh), 0);
   EXPECT_EQ(share.openfiles(), 1u);
   remote.down = ECONNRESET;
-  EXPECT_EQ(share.write(fh, "d", 1, 3), -EIO);
+  EXPECT_EQ(share.write(fh, "d", 1, 3), 1);  // gathered
+  EXPECT_EQ(share.flush(fh), -EIO);          // close reports the lost write
   EXPECT_EQ(share.release(fh), 0);
   EXPECT_EQ(share.openfiles(), 0u);
   EXPECT_EQ(remote.nodes["/new"].data, "abc");
@@ -290,8 +333,10 @@ TEST_F(ShareTest, SequentialReadsComeFromLargeBlocks) {
     got.append(buf.data(), static_cast<size_t>(n));
   }
   EXPECT_TRUE(got == data);
-  // The first piece alone, then blocks, and one read that finds the end.
-  EXPECT_EQ(remote.reads, 1 + 3 + 1);
+  // The first piece alone, then blocks growing from 1 MiB to 4 MiB (a fast
+  // link), and one read that finds the end.
+  EXPECT_EQ(remote.readsizes,
+            (std::vector<size_t>{kPiece, 1 << 20, 2 << 20, 4 << 20, 4 << 20, 4 << 20}));
 
   // A piece out of order is read as asked; a write drops what was read ahead.
   remote.reads = 0;
@@ -339,6 +384,30 @@ TEST_F(ShareTest, TruncateDropsWhatWasReadAhead) {
   }
 }
 
+// Over a slow link a block is what the link carries in a second: no other
+// request waits long behind it.
+TEST_F(ShareTest, ReadAheadFollowsTheLinksPace) {
+  constexpr size_t kRate = 256 << 10;  // bytes per second
+  remote.onread = [this](size_t size) { now += static_cast<int64_t>(size * 1000 / kRate); };
+  std::string data(6 << 20, 'x');
+  remote.nodes["/big"] = {false, data};
+  uint64_t fh = 0;
+  ASSERT_EQ(share.open("/big", O_RDONLY, &fh), 0);
+  constexpr size_t kPiece = 128 << 10;
+  std::vector<char> buf(kPiece);
+  size_t total = 0;
+  for (off_t off = 0;; off += kPiece) {
+    int n = share.read(fh, buf.data(), kPiece, off);
+    ASSERT_GE(n, 0);
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(total, data.size());
+  ASSERT_GT(remote.readsizes.size(), 3u);
+  EXPECT_EQ(remote.readsizes[1], 1u << 20);
+  for (size_t i = 2; i < remote.readsizes.size(); ++i) EXPECT_EQ(remote.readsizes[i], kRate) << i;
+}
+
 TEST_F(ShareTest, OnlySomeFilesKeepABlock) {
   constexpr size_t kPiece = 128 << 10;
   std::vector<char> buf(kPiece);
@@ -372,6 +441,275 @@ TEST_F(ShareTest, TruncateByPathAndUtimensOmit) {
   ASSERT_EQ(share.utimens("/f", ts), 0);
   EXPECT_EQ(remote.atime, 2000);  // kept as the server has it
   EXPECT_EQ(remote.mtime, 77);
+}
+
+}  // namespace
+}  // namespace tavu::drive
+
+namespace tavu::drive {
+namespace {
+
+// Files removed or replaced while open here.
+class ShareOpenFiles : public testing::Test {
+ protected:
+  FakeRemote remote;
+  int64_t now = 100000;
+  Share share{remote, 1234, 5678, [this] { return now; }, "t"};
+
+  std::string readall(uint64_t fh) {
+    char buf[100];
+    int n = share.read(fh, buf, sizeof buf, 0);
+    return n < 0 ? "error " + std::to_string(n) : std::string(buf, static_cast<size_t>(n));
+  }
+  std::vector<std::string> listing(const char* path) {
+    std::vector<std::string> names;
+    share.readdir(path, [&](const char* n, const struct stat&) { names.push_back(n); });
+    return names;
+  }
+};
+
+TEST_F(ShareOpenFiles, UnlinkOfAnOpenFileHidesItUntilTheLastClose) {
+  uint64_t a = 0, b = 0;
+  ASSERT_EQ(share.create("/f", O_RDWR, 0644, &a), 0);
+  ASSERT_EQ(share.write(a, "hello", 5, 0), 5);
+  ASSERT_EQ(share.open("/f", O_RDONLY, &b), 0);
+  ASSERT_EQ(share.unlink("/f"), 0);
+  struct stat st;
+  EXPECT_EQ(share.getattr("/f", &st), -ENOENT);
+  EXPECT_EQ(listing("/"), (std::vector<std::string>{".", ".."}));
+  EXPECT_EQ(share.getattr("/.tavu-deleted", &st), -ENOENT);
+  EXPECT_EQ(remote.nodes["/.tavu-deleted/t-1"].data, "hello");
+  // Both descriptors go on with the data.
+  ASSERT_EQ(share.write(a, " more", 5, 5), 5);
+  EXPECT_EQ(readall(b), "hello more");
+  // The name is free for a new file.
+  uint64_t c = 0;
+  ASSERT_EQ(share.create("/f", O_WRONLY, 0644, &c), 0);
+  EXPECT_EQ(share.release(c), 0);
+  EXPECT_EQ(share.release(a), 0);
+  EXPECT_EQ(remote.nodes.count("/.tavu-deleted/t-1"), 1u);  // b still holds it
+  EXPECT_EQ(share.release(b), 0);
+  EXPECT_EQ(remote.nodes.count("/.tavu-deleted/t-1"), 0u);
+  EXPECT_EQ(remote.nodes.count("/.tavu-deleted"), 0u);
+  EXPECT_EQ(remote.nodes.count("/f"), 1u);
+  EXPECT_TRUE(remote.files.empty());
+}
+
+TEST_F(ShareOpenFiles, RenameOverAnOpenFileKeepsItsDataForTheDescriptor) {
+  remote.nodes["/target"] = {false, "old"};
+  remote.nodes["/new"] = {false, "new"};
+  uint64_t fh = 0, moving = 0;
+  ASSERT_EQ(share.open("/target", O_RDONLY, &fh), 0);
+  ASSERT_EQ(share.open("/new", O_RDWR, &moving), 0);  // the source is open too
+  ASSERT_EQ(share.rename("/new", "/target", 0), 0);
+  EXPECT_EQ(readall(fh), "old");
+  EXPECT_EQ(readall(moving), "new");
+  ASSERT_EQ(share.write(moving, "NEW", 3, 0), 3);
+  ASSERT_EQ(share.flush(moving), 0);
+  EXPECT_EQ(remote.nodes["/target"].data, "NEW");
+  EXPECT_EQ(remote.nodes.count("/new"), 0u);
+  EXPECT_EQ(share.release(fh), 0);
+  EXPECT_EQ(share.release(moving), 0);
+  EXPECT_EQ(listing("/"), (std::vector<std::string>{".", "..", "target"}));
+  EXPECT_EQ(remote.nodes.count("/.tavu-deleted"), 0u);
+}
+
+TEST_F(ShareOpenFiles, AFileAnotherClientHoldsStaysBusy) {
+  remote.nodes["/f"] = {false, "data"};
+  uint64_t other = 0, mine = 0;
+  ASSERT_EQ(remote.open("/f", O_RDONLY, 0, &other), 0);  // not through the drive
+  EXPECT_EQ(share.unlink("/f"), -EBUSY);
+  ASSERT_EQ(share.open("/f", O_RDONLY, &mine), 0);
+  EXPECT_EQ(share.unlink("/f"), -EBUSY);
+  EXPECT_EQ(readall(mine), "data");  // opened again where it was
+  EXPECT_EQ(remote.nodes["/f"].data, "data");
+  EXPECT_EQ(share.release(mine), 0);
+  remote.close(other);
+  EXPECT_EQ(share.unlink("/f"), 0);
+}
+
+// libfuse renames a removed open file to a name of its own and removes that
+// name after the last close: on the server it waits in the hidden folder.
+TEST_F(ShareOpenFiles, LibfusesHiddenNameIsAnAliasInTheHiddenFolder) {
+  remote.nodes["/d"] = {true};
+  remote.nodes["/d/f"] = {false, "abc"};
+  uint64_t fh = 0;
+  ASSERT_EQ(share.open("/d/f", O_RDWR, &fh), 0);
+  ASSERT_EQ(share.rename("/d/f", "/d/.fuse_hidden0000000100000002", 0), 0);
+  EXPECT_EQ(listing("/d"), (std::vector<std::string>{".", ".."}));
+  struct stat st;
+  ASSERT_EQ(share.getattr("/d/.fuse_hidden0000000100000002", &st), 0);
+  EXPECT_EQ(st.st_size, 3);
+  ASSERT_EQ(share.getattr(nullptr, &st, fh), 0);  // fstat of the removed file
+  EXPECT_EQ(remote.nodes["/.tavu-deleted/t-1"].data, "abc");
+  EXPECT_EQ(share.rmdir("/d"), 0);  // nothing of it is left in the folder
+  EXPECT_EQ(share.release(fh), 0);
+  EXPECT_EQ(share.unlink("/d/.fuse_hidden0000000100000002"), 0);
+  EXPECT_EQ(remote.nodes.count("/.tavu-deleted"), 0u);
+}
+
+TEST_F(ShareOpenFiles, ReadOnlyFilesAreRemovedAndReplaced) {
+  remote.nodes["/ro"] = {false, "1", true};
+  remote.nodes["/ro2"] = {false, "2", true};
+  remote.nodes["/src"] = {false, "3"};
+  EXPECT_EQ(share.unlink("/ro"), 0);
+  EXPECT_EQ(remote.nodes.count("/ro"), 0u);
+  EXPECT_EQ(share.rename("/src", "/ro2", 0), 0);
+  EXPECT_EQ(remote.nodes["/ro2"].data, "3");
+  // Open for writing when it turned read-only: still writable after a move.
+  uint64_t fh = 0;
+  ASSERT_EQ(share.open("/ro2", O_WRONLY, &fh), 0);
+  remote.nodes["/ro2"].readonly = true;
+  ASSERT_EQ(share.unlink("/ro2"), 0);
+  EXPECT_EQ(share.write(fh, "x", 1, 0), 1);
+  EXPECT_EQ(share.flush(fh), 0);
+  EXPECT_EQ(share.release(fh), 0);
+  EXPECT_TRUE(remote.nodes.count("/.tavu-deleted/t-1") == 0);
+}
+
+TEST_F(ShareOpenFiles, KilledDrivesLeftoversGoAtTheNextStart) {
+  remote.nodes["/.tavu-deleted"] = {true};
+  remote.nodes["/.tavu-deleted/old-1"] = {false, "x"};
+  remote.nodes["/.tavu-deleted/held-1"] = {false, "y"};
+  uint64_t other = 0;
+  ASSERT_EQ(remote.open("/.tavu-deleted/held-1", O_RDONLY, 0, &other), 0);
+  share.sweep();
+  EXPECT_EQ(remote.nodes.count("/.tavu-deleted/old-1"), 0u);
+  EXPECT_EQ(remote.nodes.count("/.tavu-deleted/held-1"), 1u);  // another drive's
+  struct stat st;
+  EXPECT_EQ(share.getattr("/.tavu-deleted", &st), -ENOENT);
+  EXPECT_EQ(share.getattr("/.tavu-deleted/held-1", &st), -ENOENT);
+  uint64_t fh = 0;
+  EXPECT_EQ(share.create("/.tavu-deleted", O_WRONLY, 0644, &fh), -EPERM);
+  EXPECT_EQ(listing("/"), (std::vector<std::string>{".", ".."}));
+}
+
+class ShareWrites : public ShareTest {};
+
+TEST_F(ShareWrites, SmallWritesGoOutTogether) {
+  uint64_t fh = 0;
+  ASSERT_EQ(share.create("/f", O_WRONLY, 0644, &fh), 0);
+  std::string piece(4096, 'a');
+  const int pieces = static_cast<int>(kGatherBytes / 4096) + 10;
+  for (int i = 0; i < pieces; ++i) {
+    piece[0] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(share.write(fh, piece.data(), piece.size(), off_t{4096} * i), 4096);
+  }
+  EXPECT_EQ(remote.writes, 1);  // kGatherBytes gathered
+  struct stat st;
+  ASSERT_EQ(share.getattr("/f", &st), 0);  // stat sees everything written
+  EXPECT_EQ(st.st_size, 4096 * pieces);
+  EXPECT_EQ(remote.writes, 2);
+  // A write elsewhere sends what was gathered first.
+  ASSERT_EQ(share.write(fh, "xy", 2, 10), 2);
+  ASSERT_EQ(share.write(fh, "z", 1, 100), 1);
+  EXPECT_EQ(share.flush(fh), 0);
+  EXPECT_EQ(remote.nodes["/f"].data.substr(10, 2), "xy");
+  EXPECT_EQ(remote.nodes["/f"].data[100], 'z');
+  EXPECT_EQ(remote.nodes["/f"].data[4096 * (pieces - 1)], static_cast<char>('a' + (pieces - 1) % 26));
+  // Read through another descriptor: what was written is there.
+  ASSERT_EQ(share.write(fh, "late", 4, 0), 4);
+  uint64_t rd = 0;
+  ASSERT_EQ(share.open("/f", O_RDONLY, &rd), 0);
+  char buf[4];
+  ASSERT_EQ(share.read(rd, buf, 4, 0), 4);
+  EXPECT_EQ(std::string(buf, 4), "late");
+}
+
+TEST_F(ShareWrites, ALostWriteIsReportedAtCloseOrFsync) {
+  uint64_t fh = 0;
+  ASSERT_EQ(share.create("/f", O_WRONLY, 0644, &fh), 0);
+  ASSERT_EQ(share.write(fh, "abc", 3, 0), 3);
+  remote.down = ECONNRESET;
+  struct stat st;
+  EXPECT_EQ(share.getattr("/other", &st), -EIO);  // sends nothing of /f
+  now += kRetryPauseMs;
+  remote.down = 0;
+  EXPECT_EQ(share.flush(fh), 0);
+  EXPECT_EQ(remote.nodes["/f"].data, "abc");
+
+  ASSERT_EQ(share.write(fh, "def", 3, 3), 3);
+  remote.down = ECONNRESET;
+  EXPECT_EQ(share.getattr("/f", &st), -EIO);  // the send failed on the way
+  now += kRetryPauseMs;
+  remote.down = 0;
+  EXPECT_EQ(share.write(fh, "g", 1, 6), -EIO);  // reported by the next write,
+  EXPECT_EQ(share.flush(fh), -EIO);             // and by fsync or close,
+  EXPECT_EQ(share.flush(fh), 0);                // once
+  EXPECT_EQ(share.release(fh), 0);
+  EXPECT_EQ(remote.nodes["/f"].data, "abc");
+}
+
+TEST_F(ShareWrites, AppendsGoToTheServersEnd) {
+  remote.nodes["/log"] = {false, "12345"};
+  uint64_t fh = 0;
+  ASSERT_EQ(share.open("/log", O_WRONLY | O_APPEND, &fh), 0);
+  EXPECT_TRUE(Share::direct(O_WRONLY | O_APPEND));
+  EXPECT_FALSE(Share::direct(O_WRONLY));
+  remote.nodes["/log"].data += "other";  // another client
+  ASSERT_EQ(share.write(fh, "A", 1, 5), 1);  // the kernel's idea of the end
+  ASSERT_EQ(share.write(fh, "B", 1, 0), 1);
+  EXPECT_EQ(remote.nodes["/log"].data, "12345otherAB");
+}
+
+TEST_F(ShareTest, StatfsInBytesWithTheNameLimit) {
+  // libsmbclient: sector size as block size, sectors per unit as fragment
+  // size, counts in units.
+  remote.vfs.f_bsize = 512;
+  remote.vfs.f_frsize = 2;
+  remote.vfs.f_blocks = 1000;
+  remote.vfs.f_bfree = remote.vfs.f_bavail = 400;
+  struct statvfs st;
+  ASSERT_EQ(share.statfs("/", &st), 0);
+  EXPECT_EQ(st.f_frsize * st.f_blocks, 1024u * 1000);
+  EXPECT_EQ(st.f_frsize * st.f_bavail, 1024u * 400);
+  EXPECT_EQ(st.f_bsize, st.f_frsize);
+  EXPECT_EQ(st.f_namemax, 255u);
+  // A library that gives the unit's size as the fragment size.
+  remote.vfs.f_bsize = 512;
+  remote.vfs.f_frsize = 4096;
+  ASSERT_EQ(share.statfs("/", &st), 0);
+  EXPECT_EQ(st.f_frsize * st.f_blocks, 4096u * 1000);
+}
+
+TEST_F(ShareTest, ChmodAndChownAsALocalFileSystemWithoutThem) {
+  remote.nodes["/f"] = {false, "x"};
+  remote.nodes["/d"] = {true};
+  EXPECT_EQ(share.chmod("/f", 0444), 0);
+  EXPECT_TRUE(remote.nodes["/f"].readonly);
+  struct stat st;
+  ASSERT_EQ(share.getattr("/f", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0500u);
+  EXPECT_EQ(share.chmod("/f", 0400), 0);  // still no write bit: nothing to do
+  EXPECT_EQ(share.chmod("/f", 0200), 0);
+  EXPECT_FALSE(remote.nodes["/f"].readonly);
+  int calls = remote.calls;
+  EXPECT_EQ(share.chmod("/f", 0755), 0);  // writable already
+  EXPECT_EQ(share.chmod("/d", 0555), 0);  // folders keep no such bit
+  EXPECT_EQ(remote.calls, calls + 2);     // the two looks, no change
+  EXPECT_EQ(share.chmod("/missing", 0644), -ENOENT);
+
+  struct {
+    uid_t uid;
+    gid_t gid;
+    int want;
+  } cases[] = {{1234, 5678, 0},   {static_cast<uid_t>(-1), 5678, 0},
+               {1234, static_cast<gid_t>(-1), 0},
+               {static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0},
+               {0, 5678, -EPERM}, {1234, 0, -EPERM}};
+  for (const auto& c : cases) EXPECT_EQ(share.chown("/f", c.uid, c.gid), c.want) << c.uid << " " << c.gid;
+}
+
+TEST_F(ShareTest, NamesReachTheServerInItsForm) {
+  remote.nodes["/a\uF022b"] = {false, "colon"};
+  struct stat st;
+  EXPECT_EQ(share.getattr("/a:b", &st), 0);
+  EXPECT_EQ(share.getattr("/a*", &st), -ENOENT);
+  EXPECT_EQ(remote.asked.back(), "/a\uF021");  // a plain name, never a pattern
+  EXPECT_EQ(share.getattr(("/" + std::string(256, 'n')).c_str(), &st), -ENAMETOOLONG);
+  std::vector<std::string> names;
+  ASSERT_EQ(share.readdir("/", [&](const char* n, const struct stat&) { names.push_back(n); }), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a:b"}));
 }
 
 }  // namespace

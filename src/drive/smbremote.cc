@@ -1,6 +1,8 @@
 #include "drive/smbremote.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "platform/posix/smb-posix.h"
@@ -128,6 +130,28 @@ class SmbRemote : public Remote {
     std::string u = url(path);
     errno = 0;
     return smbc_getFunctionStatVFS(ctx_)(ctx_, u.data(), st) == 0 ? 0 : fail();
+  }
+
+  // Through the DOS attributes themselves: smbc_chmod would set the hidden
+  // and system attributes from other mode bits too. libsmbclient shows the
+  // attributes in a stat's mode (archive u+x, system g+x, hidden o+x,
+  // read-only without u+w), and the server takes no attributes at all (0)
+  // as "unchanged": a file left without any is marked archive.
+  int setreadonly(const std::string& path, bool readonly) override {
+    struct stat st = {};
+    if (int r = stat(path, &st)) return r;
+    unsigned mode = ((st.st_mode & S_IXUSR) ? SMBC_DOS_MODE_ARCHIVE : 0) |
+                    ((st.st_mode & S_IXGRP) ? SMBC_DOS_MODE_SYSTEM : 0) |
+                    ((st.st_mode & S_IXOTH) ? SMBC_DOS_MODE_HIDDEN : 0);
+    if (readonly) mode |= SMBC_DOS_MODE_READONLY;
+    if (mode == 0) mode = SMBC_DOS_MODE_ARCHIVE;
+    char value[16];
+    std::snprintf(value, sizeof value, "0x%x", mode);
+    errno = 0;
+    return smbc_getFunctionSetxattr(ctx_)(ctx_, url(path).c_str(), "system.dos_attr.mode", value,
+                                          std::strlen(value), 0) == 0
+               ? 0
+               : fail();
   }
 
  private:

@@ -1,6 +1,8 @@
 #include "drive/watchdog.h"
 
 #include <dirent.h>
+#include <netinet/in.h>
+#include <linux/tcp.h>  // tcp_info with its byte counts
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,9 +21,21 @@ int64_t nowms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-}  // namespace
+bool tcp(int fd) {
+  struct stat st;
+  int domain = 0, type = 0;
+  socklen_t len = sizeof domain;
+  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+      getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0)
+    return false;
+  len = sizeof type;
+  return (domain == AF_INET || domain == AF_INET6) &&
+         getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
+}
 
-void cutsockets() {
+// Calls fn with every TCP socket the process holds.
+template <typename Fn>
+void eachtcp(Fn fn) {
   DIR* d = opendir("/proc/self/fd");
   if (!d) return;
   int self = dirfd(d);
@@ -29,11 +43,26 @@ void cutsockets() {
     char* end = nullptr;
     long fd = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end || fd == self) continue;
-    struct stat st;
-    if (fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode))
-      shutdown(static_cast<int>(fd), SHUT_RDWR);
+    if (tcp(static_cast<int>(fd))) fn(static_cast<int>(fd));
   }
   closedir(d);
+}
+
+}  // namespace
+
+void cutsockets() {
+  eachtcp([](int fd) { shutdown(fd, SHUT_RDWR); });
+}
+
+uint64_t tcpprogress() {
+  uint64_t moved = 0;
+  eachtcp([&](int fd) {
+    struct tcp_info info = {};
+    socklen_t len = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0)
+      moved += info.tcpi_bytes_received + info.tcpi_bytes_acked;
+  });
+  return moved;
 }
 
 // The thread takes no signals: they belong to the main thread, whose reads
@@ -58,6 +87,7 @@ Watchdog::~Watchdog() {
 Watchdog::Request::Request(Watchdog& dog) : dog_(dog), cutsbefore_(dog.cuts_.load()) {
   std::lock_guard<std::mutex> g(dog_.lock_);
   dog_.since_ = nowms();
+  ++dog_.requests_;
   if (dog_.idle_) dog_.wake_.notify_one();
 }
 
@@ -66,10 +96,14 @@ Watchdog::Request::~Request() {
   dog_.since_ = 0;
 }
 
-// Sleeps while no request is in progress, and otherwise until the deadline
-// of the one in progress: an idle server never wakes.
+// Sleeps while no request is in progress, and otherwise until the next look
+// at the request in progress: an idle server never wakes.
 void Watchdog::watch() {
   std::unique_lock<std::mutex> g(lock_);
+  uint64_t request = 0;   // the request watched
+  uint64_t seen = 0;      // bytes moved at the last look
+  bool looked = false;    // whether this request was looked at yet
+  int64_t moved = 0;      // when bytes last moved for it
   while (!stopping_) {
     if (since_ == 0) {
       idle_ = true;
@@ -77,17 +111,28 @@ void Watchdog::watch() {
       idle_ = false;
       continue;
     }
+    if (request != requests_) {
+      request = requests_;
+      looked = false;
+      moved = since_;
+    }
     int64_t now = nowms();
-    int64_t due = since_ + kDeadlineMs;
-    if (now < due) {
-      wake_.wait_for(g, std::chrono::milliseconds(due - now));
+    if (now < since_ + kSampleMs) {
+      wake_.wait_for(g, std::chrono::milliseconds(since_ + kSampleMs - now));
       continue;
     }
-    // Counted first: the request wakes up as soon as its socket is cut and
-    // must find the cut counted.
-    ++cuts_;
-    cutsockets();
-    since_ = now;  // and again after another deadline
+    uint64_t bytes = tcpprogress();
+    if (looked && bytes != seen) moved = now;
+    seen = bytes;
+    looked = true;
+    if (now - moved >= kDeadlineMs) {
+      // Counted first: the request wakes up as soon as its socket is cut
+      // and must find the cut counted.
+      ++cuts_;
+      cutsockets();
+      moved = now;  // and again after another deadline
+    }
+    wake_.wait_for(g, std::chrono::milliseconds(kSampleMs));
   }
 }
 

@@ -1,11 +1,13 @@
-// A bound on how long one request of the drive server may wait on the file
-// server. libsmbclient has a time-out per network request, but one
-// operation can make several requests, and reconnect attempts of its own,
-// each waiting out its time-out. The watchdog, a second thread, watches the
-// request in progress; when it has run for longer than the deadline it
-// shuts down the server's network sockets (nothing else: libsmbclient is
+// A bound on how long one request of the drive server may wait on a file
+// server that does not answer. One operation can make several network
+// requests, and reconnect attempts of its own. The watchdog, a second
+// thread, watches the request in progress: once it has run for a second it
+// looks every second at how many bytes the process's TCP connections have
+// received and had acknowledged (TCP_INFO); when none moved for the
+// deadline it shuts those connections down (nothing else: libsmbclient is
 // not thread-safe and stays the main thread's alone), so that the request
-// fails at once, and again every deadline while it still waits.
+// fails at once, and again every deadline while it still waits. A request
+// that is receiving or sending, however slowly, is never cut.
 #pragma once
 
 #include <atomic>
@@ -17,9 +19,12 @@
 namespace tavu::drive {
 
 constexpr int kDeadlineMs = 10000;
+constexpr int kSampleMs = 1000;
 
-// Shuts down every socket the process holds open.
+// Shuts down every TCP connection the process holds open.
 void cutsockets();
+// Bytes received and acknowledged over every TCP connection of the process.
+uint64_t tcpprogress();
 
 class Watchdog {
  public:
@@ -43,6 +48,9 @@ class Watchdog {
     uint64_t cutsbefore_;
   };
 
+  // How many times connections were cut so far.
+  uint64_t cuts() const { return cuts_.load(); }
+
  private:
   void watch();
 
@@ -51,6 +59,7 @@ class Watchdog {
   bool stopping_ = false;
   bool idle_ = false;  // waiting for a request to start
   int64_t since_ = 0;  // start of the request in progress (ms), 0 for none
+  uint64_t requests_ = 0;
   std::atomic<uint64_t> cuts_{0};
   std::thread thread_;
 };

@@ -228,7 +228,7 @@ TEST_F(Connect, ServerRefusals) {
       {kShare, {"alice", "wrong"}, 0, 1326, kLogonFailure},
       {kShare, {"nobody", "secret"}, 0, 1326, kLogonFailure},
       {kShare, kBob, 0, 1326, kLogonFailure},   // a disabled account
-      {kShare, kDave, 0, 1326, kLogonFailure},  // a locked-out one
+      {kShare, kDave, 0, 1909, "The referenced account is currently locked out"},
       {R"(\\127.0.0.1\nosuch)", kAlice, 0, 67, "The server or volume name is invalid"},
       {R"(\\127.0.0.1\private)", kAlice, 0, 5, "Access denied to the network directory"},
       {kShare + R"(\nosuch)", kAlice, 0, 53, "The given network path is not valid"},

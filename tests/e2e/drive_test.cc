@@ -1,6 +1,7 @@
 // A connected letter's folder: real FUSE mounts served by Tavu's drive
 // server against the throwaway smbd, checked through the folder, through
 // smbclient and through the shared folders on disk.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -8,11 +9,13 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -501,6 +504,337 @@ TEST_F(Drive, WithoutFuseTheConnectFails) {
               std::string::npos)
         << c.what;
   }
+}
+
+// The drive's folder as everyday tools expect a local folder to behave.
+class DriveAsLocalFolder : public Drive {
+ protected:
+  // X: is a folder of the share of the test's own, empty at the start.
+  void SetUp() override {
+    Drive::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string sub = testing::UnitTest::GetInstance()->current_test_info()->name();
+    disk = server->sharedir() + "/" + sub;
+    ASSERT_EQ(mkdir(disk.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(disk.c_str(), 0777), 0);
+    RunResult r = connect('X', kShare + "\\" + sub);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    x = drivefolder('X');
+  }
+
+  std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+      while (struct dirent* e = readdir(d)) names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  bool listed(const std::string& folder, const std::string& name) {
+    auto names = listing(folder);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+  // The kernel hands a close on to the server after close() returned:
+  // waits (up to 3 s) until the path is gone from the server's disk.
+  bool goneondisk(const std::string& path) {
+    for (int i = 0; i < 150 && exists(path); ++i) usleep(20000);
+    return !exists(path);
+  }
+
+  std::string x, disk;
+};
+
+TEST_F(DriveAsLocalFolder, OpenFilesCanBeRemovedAndReplaced) {
+  const std::string trash = disk + "/.tavu-deleted";
+  for (const char* how : {"unlink", "rename over", "unlink read-only"}) {
+    SCOPED_TRACE(how);
+    const std::string f = x + "/held.txt";
+    writefile(f, "old data");
+    int fd = open(f.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    if (std::string(how) == "unlink read-only") {
+      ASSERT_EQ(errof(chmod(f.c_str(), 0444)), 0);
+    }
+    if (std::string(how) == "rename over") {
+      writefile(x + "/new.txt", "new data");
+      ASSERT_EQ(errof(rename((x + "/new.txt").c_str(), f.c_str())), 0);
+      EXPECT_EQ(readfile(f), "new data");
+      EXPECT_EQ(readfile(disk + "/held.txt"), "new data");
+    } else {
+      ASSERT_EQ(errof(unlink(f.c_str())), 0);
+      EXPECT_FALSE(exists(f));
+      EXPECT_FALSE(exists(disk + "/held.txt"));
+    }
+    EXPECT_EQ(listed(x, "held.txt"), std::string(how) == "rename over");
+    for (const std::string& name : listing(x)) EXPECT_EQ(name.find(".fuse_hidden"), std::string::npos);
+    EXPECT_FALSE(listed(x, ".tavu-deleted"));
+    // The descriptor keeps the old file: reads, writes and its attributes.
+    char buf[64] = {};
+    EXPECT_EQ(pread(fd, buf, sizeof buf, 0), 8);
+    EXPECT_EQ(std::string(buf), "old data");
+    if (std::string(how) != "unlink read-only") {
+      EXPECT_EQ(pwrite(fd, " and more", 9, 8), 9);
+      EXPECT_EQ(pread(fd, buf, sizeof buf, 0), 17);
+      EXPECT_EQ(std::string(buf, 17), "old data and more");
+    }
+    struct stat st;
+    EXPECT_EQ(errof(fstat(fd, &st)), 0);
+    EXPECT_TRUE(exists(trash));  // where it waits, for other clients to see
+    ASSERT_EQ(close(fd), 0);
+    // Then its data is gone from the server, and nothing hidden is left.
+    EXPECT_TRUE(goneondisk(trash));
+    if (std::string(how) == "rename over") {
+      EXPECT_EQ(readfile(f), "new data");
+      ASSERT_EQ(errof(unlink(f.c_str())), 0);
+    }
+  }
+  EXPECT_EQ(listing(disk), (std::vector<std::string>{".", ".."}));
+}
+
+// What a drive that was killed left in its hidden folder is removed by the
+// next drive on the share.
+TEST_F(DriveAsLocalFolder, ALaterDriveRemovesWhatAKilledOneLeft) {
+  ASSERT_EQ(mkdir((disk + "/.tavu-deleted").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((disk + "/.tavu-deleted").c_str(), 0777), 0);
+  writefile(disk + "/.tavu-deleted/123-abc-1", "left behind");
+  EXPECT_FALSE(listed(x, ".tavu-deleted"));
+  ASSERT_EQ(connect('Y', kShare + "\\ALaterDriveRemovesWhatAKilledOneLeft").status, 0);
+  EXPECT_TRUE(goneondisk(disk + "/.tavu-deleted"));
+}
+
+TEST_F(DriveAsLocalFolder, AppendsLandAtTheServersEnd) {
+  const std::string f = x + "/log.txt";
+  writefile(f, "12345");
+  int fd = open(f.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 5);  // what the kernel knows
+  // Another client makes the file longer meanwhile.
+  writefile(dir.file("longer.txt"), "12345 from smbclient;");
+  RunResult r = smbclient("put longer.txt AppendsLandAtTheServersEnd/log.txt");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(write(fd, " mine;", 6), 6);
+  ASSERT_EQ(write(fd, " again", 6), 6);
+  ASSERT_EQ(close(fd), 0);
+  EXPECT_EQ(readfile(disk + "/log.txt"), "12345 from smbclient; mine; again");
+  EXPECT_EQ(readfile(f), "12345 from smbclient; mine; again");
+}
+
+TEST_F(DriveAsLocalFolder, FreeSpaceAndLimitsAreTheServers) {
+  struct statvfs drive, own;
+  ASSERT_EQ(statvfs(x.c_str(), &drive), 0);
+  ASSERT_EQ(statvfs(disk.c_str(), &own), 0);
+  const double total = static_cast<double>(drive.f_frsize) * static_cast<double>(drive.f_blocks);
+  const double want = static_cast<double>(own.f_frsize) * static_cast<double>(own.f_blocks);
+  EXPECT_NEAR(total / want, 1.0, 0.01) << total << " " << want;
+  // The server offers the disk's space available to users as free.
+  const double avail = static_cast<double>(drive.f_frsize) * static_cast<double>(drive.f_bavail);
+  const double ownavail = static_cast<double>(own.f_frsize) * static_cast<double>(own.f_bavail);
+  EXPECT_NEAR(avail / ownavail, 1.0, 0.01) << avail << " " << ownavail;
+  EXPECT_EQ(drive.f_bsize, drive.f_frsize);
+  EXPECT_EQ(drive.f_namemax, 255u);
+  EXPECT_EQ(pathconf(x.c_str(), _PC_NAME_MAX), 255);
+}
+
+TEST_F(DriveAsLocalFolder, NamesSmbRefusesRoundTrip) {
+  struct {
+    const char* name;
+    const char* ondisk;  // as Samba stores it
+  } names[] = {
+      {"12:30:00.log", "12:30:00.log"},
+      {"what?", "what?"},
+      {"star*", "star*"},
+      {"say \"hi\"", "say \"hi\""},
+      {"<tag>", "<tag>"},
+      {"a|b", "a|b"},
+      {"back\\sl", "back\\sl"},
+      {"tab\there", "tab\there"},
+      {"bell\x07", "bell\x07"},
+      {"caf\u00e9", "caf\u00e9"},
+      // fruit maps these two back only as a Mac names them: they stay in
+      // their private form on the disk.
+      {"trailing.", "trailing\uF029"},
+      {"trailing ", "trailing\uF028"},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.name);
+    writefile(x + "/" + n.name, n.name);
+    EXPECT_EQ(readfile(disk + "/" + n.ondisk), n.name);
+    EXPECT_TRUE(listed(x, n.name));
+    EXPECT_EQ(readfile(x + "/" + n.name), n.name);
+  }
+  // Made on the server's disk: listed and opened through the folder.
+  writefile(disk + "/disk:made?", "from disk");
+  EXPECT_TRUE(listed(x, "disk:made?"));
+  EXPECT_EQ(readfile(x + "/disk:made?"), "from disk");
+
+  writefile(x + "/file.txt", "");
+  struct stat st;
+  struct {
+    std::string path;
+    int err;
+  } cases[] = {
+      {x + "/f*", ENOENT},  // never a wildcard
+      {x + "/file.tx?", ENOENT},
+      {x + "/*", ENOENT},
+      {x + "/" + std::string(256, 'n'), ENAMETOOLONG},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errof(stat(c.path.c_str(), &st)), c.err) << c.path;
+  EXPECT_EQ(errof(stat((x + "/" + std::string(255, 'n')).c_str(), &st)), ENOENT);
+}
+
+TEST_F(DriveAsLocalFolder, WhatSmbCannotDoIsEperm) {
+  const std::string f = x + "/file.txt";
+  writefile(f, "");
+  struct {
+    const char* what;
+    int got;
+  } cases[] = {
+      {"symlink", errof(symlink("file.txt", (x + "/link").c_str()))},
+      {"link", errof(link(f.c_str(), (x + "/hard").c_str()))},
+      {"mkfifo", errof(mkfifo((x + "/fifo").c_str(), 0644))},
+      {"mknod char", errof(mknod((x + "/null").c_str(), S_IFCHR | 0644, makedev(1, 3)))},
+      {"chown to another", errof(chown(f.c_str(), 4242, static_cast<gid_t>(-1)))},
+      {"chgrp to another", errof(chown(f.c_str(), static_cast<uid_t>(-1), 4242))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, EPERM) << c.what;
+  EXPECT_EQ(errof(chown(f.c_str(), geteuid(), getegid())), 0);
+  EXPECT_EQ(errof(chown(f.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(-1))), 0);
+  // A plain file made with mknod is an empty file.
+  EXPECT_EQ(errof(mknod((x + "/plain").c_str(), S_IFREG | 0644, 0)), 0);
+  EXPECT_EQ(readfile(disk + "/plain"), "");
+  for (const char* name : {"link", "hard", "fifo", "null"}) EXPECT_FALSE(exists(x + "/" + name));
+}
+
+int64_t nanos(const struct timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+TEST_F(DriveAsLocalFolder, TimesAreFreshAndFine) {
+  const std::string f = x + "/timed.txt";
+  writefile(f, "x");
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(errof(utimensat(AT_FDCWD, f.c_str(), old, 0)), 0);
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);  // the kernel keeps these for a while
+  ASSERT_EQ(st.st_mtime, 1000000000);
+
+  struct timespec before, after;
+  clock_gettime(CLOCK_REALTIME, &before);
+  int fd = open(f.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "written", 7), 7);
+  ASSERT_EQ(close(fd), 0);
+  clock_gettime(CLOCK_REALTIME, &after);
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_GE(nanos(st.st_mtim), nanos(before) - 1000000000);  // the server's clock rounds
+  EXPECT_LE(nanos(st.st_mtim), nanos(after) + 1000000000);
+  EXPECT_EQ(st.st_size, 7);
+
+  // Microseconds survive, UTIME_OMIT keeps, UTIME_NOW sets now.
+  struct timespec fine[2] = {{1500000000, 123456789}, {1600000000, 987654321}};
+  ASSERT_EQ(errof(utimensat(AT_FDCWD, f.c_str(), fine, 0)), 0);
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(nanos(st.st_atim), 1500000000123456000);
+  EXPECT_EQ(nanos(st.st_mtim), 1600000000987654000);
+  struct stat ondisk;
+  ASSERT_EQ(stat((disk + "/timed.txt").c_str(), &ondisk), 0);
+  EXPECT_EQ(nanos(ondisk.st_mtim), 1600000000987654000);
+  struct timespec omit[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  clock_gettime(CLOCK_REALTIME, &before);
+  ASSERT_EQ(errof(utimensat(AT_FDCWD, f.c_str(), omit, 0)), 0);
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(nanos(st.st_atim), 1500000000123456000);
+  EXPECT_GE(nanos(st.st_mtim), nanos(before) - 1000000000);
+}
+
+TEST_F(DriveAsLocalFolder, ChmodSetsAndClearsReadOnly) {
+  const std::string f = x + "/script.sh";
+  writefile(f, "#!/bin/sh\necho ran\n");
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);  // scripts on the share run
+  RunResult r = run({f});
+  EXPECT_EQ(r.out, "ran\n") << r.err;
+
+  ASSERT_EQ(errof(chmod(f.c_str(), 0444)), 0);
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0500u);
+  int fd = open(f.c_str(), O_WRONLY);
+  EXPECT_EQ(fd < 0 ? errno : 0, EACCES);
+  if (fd >= 0) close(fd);
+  writefile(dir.file("got.txt"), "replaced");  // other clients find it read-only too
+  r = smbclient("put got.txt ChmodSetsAndClearsReadOnly/script.sh");
+  EXPECT_NE(r.status, 0) << r.out;
+
+  ASSERT_EQ(errof(chmod(f.c_str(), 0755)), 0);
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  fd = open(f.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, "# more\n", 7), 7);
+  close(fd);
+  EXPECT_EQ(errof(chmod(f.c_str(), 0600)), 0);  // changes nothing more
+  EXPECT_EQ(readfile(disk + "/script.sh"), "#!/bin/sh\necho ran\n# more\n");
+
+  // git writes objects 0444 and replaces and removes them all the same.
+  writefile(x + "/obj", "one");
+  ASSERT_EQ(errof(chmod((x + "/obj").c_str(), 0444)), 0);
+  writefile(x + "/obj.tmp", "two");
+  EXPECT_EQ(errof(rename((x + "/obj.tmp").c_str(), (x + "/obj").c_str())), 0);
+  EXPECT_EQ(readfile(disk + "/obj"), "two");
+  ASSERT_EQ(errof(chmod((x + "/obj").c_str(), 0444)), 0);
+  EXPECT_EQ(errof(unlink((x + "/obj").c_str())), 0);
+  EXPECT_FALSE(exists(disk + "/obj"));
+}
+
+TEST_F(DriveAsLocalFolder, ListingsHoldDotAndDotDot) {
+  writefile(x + "/file.txt", "");
+  ASSERT_EQ(mkdir((x + "/folder").c_str(), 0755), 0);
+  EXPECT_EQ(listing(x), (std::vector<std::string>{".", "..", "file.txt", "folder"}));
+  EXPECT_EQ(listing(x + "/folder"), (std::vector<std::string>{".", ".."}));
+  RunResult r = run({"ls", "-a", x});
+  EXPECT_EQ(r.out, ".\n..\nfile.txt\nfolder\n") << r.err;
+}
+
+TEST_F(DriveAsLocalFolder, SmallWritesArriveWhole) {
+  std::string data;
+  for (int i = 0; data.size() < (9u << 20) + 123; ++i) data += "line " + std::to_string(i) + "\n";
+  const std::string f = x + "/small.txt";
+  int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  for (size_t at = 0; at < data.size(); at += 4096) {
+    size_t n = std::min<size_t>(4096, data.size() - at);
+    ASSERT_EQ(write(fd, data.data() + at, n), static_cast<ssize_t>(n));
+  }
+  // What fsync answers is on the server; stat sees the whole size at once.
+  ASSERT_EQ(fsync(fd), 0);
+  EXPECT_EQ(readfile(disk + "/small.txt").size(), data.size());
+  ASSERT_EQ(write(fd, "tail", 4), 4);
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), data.size() + 4);
+  ASSERT_EQ(close(fd), 0);
+  EXPECT_TRUE(readfile(disk + "/small.txt") == data + "tail");
+  EXPECT_TRUE(readfile(f) == data + "tail");
+}
+
+// Writes gathered by the drive and lost with the server: close says so.
+TEST_F(Drive, AWriteLostWithTheServerFailsTheClose) {
+  Smbd own;
+  ASSERT_TRUE(own.running()) << own.whynot();
+  options.env["TAVU_SMB_PORT"] = std::to_string(own.port());
+  ASSERT_EQ(connect('L').status, 0);
+  const std::string f = drivefolder('L') + "/lost.txt";
+  int fd = open(f.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "kept\n", 5), 5);
+  ASSERT_EQ(fsync(fd), 0);
+  ASSERT_EQ(write(fd, "lost\n", 5), 5);  // gathered, not sent yet
+  own.hold(true);
+  EXPECT_EQ(errof(close(fd)), EIO);
+  own.hold(false);
+  EXPECT_EQ(readfile(own.sharedir() + "/lost.txt"), "kept\n");
 }
 
 }  // namespace

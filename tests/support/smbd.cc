@@ -154,7 +154,7 @@ bool Smbd::start() {
             "  usershare path = " + at("usershares") + "\n"
             "  logging = file\n"
             "  log file = " + at("log/smbd.log") + "\n"
-            "  log level = 1\n"
+            "  log level = 1 auth_audit:3\n"
             "  passdb backend = tdbsam:" + at("passdb.tdb") + "\n"
             "  username map = " + at("users.map") + "\n"
             "  map to guest = never\n"
@@ -165,6 +165,10 @@ bool Smbd::start() {
             "[share]\n"
             "  path = " + at("share") + "\n"
             "  read only = no\n"
+            // Names with characters SMB refuses arrive as private-use
+            // characters (macOS, Linux's mapposix): stored as the real ones.
+            "  vfs objects = catia fruit streams_xattr\n"
+            "  fruit:encoding = native\n"
             "[other]\n"
             "  path = " + at("other") + "\n"
             "  read only = no\n"
@@ -175,25 +179,33 @@ bool Smbd::start() {
             "  path = " + at("readonly") + "\n"
             "  read only = yes\n");
 
-  const std::string smbpasswd = findtool("smbpasswd");
-  for (const SmbAccount& a : kAccounts) {
-    std::string pw = std::string(a.password) + "\n";
-    RunResult r = run({smbpasswd, "-c", conf, "-a", "-s", unixname(a)}, {.input = pw + pw});
+  if (!accounts_) {
+    const std::string smbpasswd = findtool("smbpasswd");
+    for (const SmbAccount& a : kAccounts) {
+      std::string pw = std::string(a.password) + "\n";
+      RunResult r = run({smbpasswd, "-c", conf, "-a", "-s", unixname(a)}, {.input = pw + pw});
+      if (r.status != 0) {
+        whynot_ = "smbpasswd -a " + unixname(a) + " failed: " + r.out + r.err;
+        return false;
+      }
+    }
+    RunResult r = run({smbpasswd, "-c", conf, "-d", unixname(kBob)});
     if (r.status != 0) {
-      whynot_ = "smbpasswd -a " + unixname(a) + " failed: " + r.out + r.err;
+      whynot_ = "smbpasswd -d failed: " + r.out + r.err;
       return false;
     }
+    r = run({findtool("pdbedit"), "-s", conf, "-r", "-u", unixname(kDave), "-c", "[L]"});
+    if (r.status != 0) {
+      whynot_ = "pdbedit -c [L] failed: " + r.out + r.err;
+      return false;
+    }
+    accounts_ = true;
   }
-  RunResult r = run({smbpasswd, "-c", conf, "-d", unixname(kBob)});
-  if (r.status != 0) {
-    whynot_ = "smbpasswd -d failed: " + r.out + r.err;
-    return false;
-  }
-  r = run({findtool("pdbedit"), "-s", conf, "-r", "-u", unixname(kDave), "-c", "[L]"});
-  if (r.status != 0) {
-    whynot_ = "pdbedit -c [L] failed: " + r.out + r.err;
-    return false;
-  }
+  return launch();
+}
+
+bool Smbd::launch() {
+  const std::string conf = dir_.file("smb.conf");
 
   const std::string smbd = findtool("smbd");
   const std::string out = dir_.file("log/smbd.out");
@@ -233,6 +245,22 @@ bool Smbd::start() {
   stop();
   return false;
 }
+
+bool Smbd::restart() {
+  stop();
+  wantport_ = port_;
+  whynot_.clear();
+  return launch();
+}
+
+bool Smbd::setpassword(const SmbAccount& account, const std::string& password) {
+  std::string pw = password + "\n";
+  RunResult r = run({findtool("smbpasswd"), "-c", dir_.file("smb.conf"), "-s", unixname(account)},
+                    {.input = pw + pw});
+  return r.status == 0;
+}
+
+std::string Smbd::log() const { return readfile(dir_.file("log/smbd.log")); }
 
 void Smbd::hold(bool stopped) {
   if (pid_ > 0) kill(-pid_, stopped ? SIGSTOP : SIGCONT);

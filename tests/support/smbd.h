@@ -2,7 +2,8 @@
 //
 // Everything it keeps (configuration, password database, locks, logs and the
 // shared folders) lives in a temporary folder that goes with it. It serves:
-//   share     a folder with a subfolder "folder" and a file "file.txt"
+//   share     a folder with a subfolder "folder" and a file "file.txt";
+//             names SMB refuses (a:b) are stored with their real characters
 //   other     an empty folder
 //   private   a folder only carol may use
 //   readonly  a read-only share holding "file.txt"
@@ -56,10 +57,19 @@ class Smbd {
   void hold(bool stopped);
   // The folder shared as "share".
   std::string sharedir() const { return dir_.file("share"); }
+  // Stops the server and starts it again on the same port, with the
+  // passwords as they are now (every client connection is lost).
+  bool restart();
+  // Sets an account's password, as an administrator does.
+  bool setpassword(const SmbAccount& account, const std::string& password);
+  // The server's log (authentication audited: each refused logon is a line
+  // with its NT status).
+  std::string log() const;
 
  private:
   bool prepare();
   bool start();
+  bool launch();
   void stop();
 
   TempDir dir_;
@@ -67,6 +77,7 @@ class Smbd {
   int port_ = 0;
   int wantport_ = 0;  // 0: any free port
   pid_t pid_ = 0;
+  bool accounts_ = false;  // the password database is made
 };
 
 // A TCP port on 127.0.0.1 on which nothing listens at the time of the call.

@@ -470,4 +470,27 @@ int32_t commit(const char* local, const char* remote, const char* user, bool pro
   return 0;
 }
 
+int32_t rebind(const char* local, const char* remote, const char* user, const Mount& mount) {
+  ConnEntry want = requested(local, remote, user);
+  want.mount = mount;
+  if (int32_t rc = checkfields(want)) return rc;
+  return updatetable(Table::session, [&](Entries& session) -> int32_t {
+    Entries others;
+    ConnEntry* mine = nullptr;
+    for (ConnEntry& e : session) {
+      if (strsame(e.local.c_str(), want.local.c_str()))
+        mine = &e;
+      else
+        others.push_back(e);
+    }
+    if (!mine || !strsame(mine->remote.c_str(), want.remote.c_str())) return kErrorNotConnected;
+    ConnEntry asked = want;
+    asked.local.clear();  // the letter itself is the one being changed
+    if (int32_t rc = checkconnect(asked, others, nullptr)) return rc;
+    mine->user = want.user;
+    mine->mount = want.mount;
+    return 0;
+  });
+}
+
 }  // namespace tavu::conntable

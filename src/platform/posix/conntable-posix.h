@@ -130,4 +130,11 @@ int32_t precheck(const char* local, const char* remote, const char* user);
 int32_t commit(const char* local, const char* remote, const char* user, bool profile,
                const Mount& mount = {});
 
+// Records that a letter's drive was given new credentials, or a new drive
+// server: the letter's session entry for the same remote name gets the user
+// name and mount given. Returns 0; 2250 (ERROR_NOT_CONNECTED) when the
+// session table holds no such entry; 1219 when another entry holds the
+// server under another user name; 1208.
+int32_t rebind(const char* local, const char* remote, const char* user, const Mount& mount);
+
 }  // namespace tavu::conntable

@@ -260,6 +260,40 @@ TEST_F(ConnTable, ConnectChecks) {
   }
 }
 
+// A drive given new credentials (or a new server) keeps its row: the user
+// and mount change, under the same checks as a new connection.
+TEST_F(ConnTable, RebindChangesTheLettersRowOnly) {
+  lay("E:\t\\\\srv\\data\talice\n\t\\\\other\\x\tbob\n", "");
+  const conntable::Mount mount{"/home/u/drives/E", 42, 4242};
+  struct Case {
+    const char* local;
+    const char* remote;
+    const char* user;
+    int32_t rc;
+  } cases[] = {
+      {"f:", "\\\\srv\\data", "carol", 2250},    // no such letter
+      {"e:", "\\\\srv\\other", "carol", 2250},   // the letter holds another share
+      {"e:", "\\\\SRV\\DATA", "carol", 0},       // another user, same share
+      {"e:", "\\\\srv\\data", "alice", 0},
+  };
+  for (const Case& c : cases) {
+    std::string before = readfile(sessionfile());
+    EXPECT_EQ(conntable::rebind(c.local, c.remote, c.user, mount), c.rc) << c.local << c.remote;
+    if (c.rc != 0) {
+      EXPECT_EQ(readfile(sessionfile()), before);
+    }
+  }
+  Entries session;
+  ASSERT_EQ(conntable::loadtable(Table::session, &session), 0);
+  ASSERT_EQ(session.size(), 2u);
+  EXPECT_EQ(session[0], (ConnEntry{"E:", "\\\\srv\\data", "alice", mount}));
+  EXPECT_EQ(session[1].user, "bob");
+  // A server held under another user name: 1219, as for a new connection.
+  lay("E:\t\\\\srv\\data\talice\nF:\t\\\\srv\\other\talice\n", "");
+  EXPECT_EQ(conntable::rebind("E:", "\\\\srv\\data", "carol", {}), 1219);
+  EXPECT_EQ(conntable::rebind("E:", "\\\\srv\\data", "ALICE", {}), 0);
+}
+
 TEST_F(ConnTable, LetterlessConnectionsRepeat) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(conntable::commit(nullptr, "\\\\srv\\s", nullptr, true), 0);
   Entries entries;

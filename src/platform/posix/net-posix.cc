@@ -57,7 +57,8 @@ int32_t getconnection(const char* localname, char* remote, uint32_t* len) {
   Entries entries;
   if (int32_t rc = conntable::loadtable(Table::session, &entries)) return rc;
   if (const ConnEntry* e = conntable::findletter(entries, localname)) {
-    bool up = e->mount.folder.empty() || drive::alive(serverof(*e));
+    bool up = e->mount.folder.empty() ||
+              drive::usable(serverof(*e), conntable::tabledir(Table::session));
     return giveremote(e->remote, remote, len, up ? kErrorSuccess : kErrorConnectionUnavail);
   }
   if (int32_t rc = conntable::loadtable(Table::profile, &entries)) return rc;
@@ -94,8 +95,10 @@ int32_t cancelconnection(const char* name, uint32_t flags, int force) {
   int32_t rc = conntable::updatetable(Table::session, [&](Entries& session) -> int32_t {
     const ConnEntry* entry = conntable::findletter(session, name);
     connected = entry != nullptr;
-    if (entry && !entry->mount.folder.empty())
+    if (entry && !entry->mount.folder.empty()) {
       if (int32_t rc = drive::stop(serverof(*entry), force != 0)) return rc;
+      drive::forget(serverof(*entry), conntable::tabledir(Table::session));
+    }
     if (forget) {
       bool remembered = false;
       int32_t prc = conntable::updatetable(Table::profile, [&](Entries& profile) -> int32_t {

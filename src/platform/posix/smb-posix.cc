@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 
@@ -26,6 +27,7 @@
 #include "platform/backend.h"
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/smblib.h"
+#include "platform/posix/ticket-posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {
@@ -39,8 +41,12 @@ constexpr uint16_t kDefaultPort = 445;
 // What libsmbclient's errno values mean, as Win32 codes. The library turns
 // the server's NT status into an errno and loses the rest, so one errno can
 // stand for several answers. Whether the server let the user in to a share
-// is known apart from the errno (see Attempt), and the columns read each
-// errno in its place:
+// is known apart from the errno (see Attempt), and so, from the library's
+// log, is whether it accepted or refused the logon and with which status
+// (LogonLog): a refused logon then gives its code at once, and a logon it
+// accepted the share's own answer (the logonok column). Only when the log
+// tells neither (a library that writes other messages) do the columns read
+// each errno in its place:
 //
 //   folder   the share let the user in, the folder below it failed. Windows
 //            answers 53 (ERROR_BAD_NETPATH) for a folder it can't find, as
@@ -67,11 +73,13 @@ constexpr uint16_t kDefaultPort = 445;
 //   nothing listening on the port                         ECONNREFUSED
 // Newer libsmbclient versions give EPERM for every refused logon.
 //
-// So a refused logon is 1326 whatever the reason: no errno tells a locked
-// out (1909) or disabled (1331) account, or a wrong password alone (86),
-// from a wrong user name. A locked-out account arrives as EINVAL, as does
-// every refusal the library has no errno for (expired account, password to
-// be changed), and as does a server name that was not found.
+// So by its errno a refused logon is 1326 whatever the reason: no errno
+// tells a locked out (1909) or disabled (1331) account, or a wrong password
+// alone (86), from a wrong user name. A locked-out account arrives as
+// EINVAL, as does every refusal the library has no errno for (expired
+// account, password to be changed), and as does a server name that was not
+// found. The log's status tells a locked-out account (1909); the rest stay
+// 1326.
 constexpr int32_t kAsk = kAskServer;
 
 constexpr ErrnoMeaning kErrnoTable[] = {
@@ -106,6 +114,14 @@ const ErrnoMeaning& meaning(int err) {
 
 // ------------------------------------------------------------ credentials
 
+// How a context logs on: with the Kerberos ticket of the user's credentials
+// cache, and when that fails (or the server takes no tickets) with the user
+// name and password as well; or with the user name and password alone.
+struct LogonWay {
+  bool ticket = false;
+  bool fallback = false;
+};
+
 // One connection attempt: the credentials to log on with, and the shares the
 // server let the user in to. The context's user data while it works.
 struct Attempt {
@@ -123,6 +139,8 @@ struct Attempt {
   bool keepshare = false;
   smbc_add_cached_srv_fn keepserver = nullptr;  // the library's own
   std::vector<std::string> admitted;
+  LogonLog log;  // what the library's messages told of the latest logon
+  LogonWay way;
 
   Attempt() = default;
   Attempt(const Attempt&) = delete;
@@ -169,24 +187,21 @@ int keepserver(SMBCCTX* ctx, SMBCSRV* srv, const char* server, const char* share
   return a->keepserver(ctx, srv, server, share, workgroup, user);
 }
 
-// Whether the user holds a Kerberos credentials cache: the one KRB5CCNAME
-// names, or the default file. Caches kept by a service (KEYRING:, KCM:...)
-// are taken on trust.
-bool hasticket() {
-  std::string path;
-  const char* named = std::getenv("KRB5CCNAME");
-  if (named && *named) {
-    std::string_view cc(named);
-    if (cc.starts_with("FILE:"))
-      path = cc.substr(5);
-    else if (cc.front() == '/')
-      path = cc;
-    else
-      return !cc.starts_with("MEMORY:");
-  } else {
-    path = "/tmp/krb5cc_" + std::to_string(static_cast<unsigned long>(geteuid()));
-  }
-  return access(path.c_str(), R_OK) == 0;
+// libsmbclient's log, while a logon is made (debug level 10): read for
+// the logon's outcome, never printed.
+void logline(void* data, int, const char* message) {
+  if (data && message) readlogline(&static_cast<Attempt*>(data)->log, message);
+}
+
+// What a drive server goes on logging on with: the way the logon was made.
+drive::Credentials credentialsof(const Attempt& a) {
+  drive::Credentials c;
+  c.domain = a.domain;
+  c.user = a.user;
+  c.password = a.password;
+  c.kerberos = a.way.ticket;
+  c.ccache = a.way.ticket;
+  return c;
 }
 
 // ------------------------------------------------------------ library
@@ -227,15 +242,17 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<SMBCCTX, ContextFree>;
 
+// The library's debug level while a logon is made: the level of its
+// message that names the status of a refused logon.
+constexpr int kLogonDebug = 10;
+
 // A context that logs on as the attempt says (the attempt must outlive it).
-// ownlogon: no user name was given, so the logged-on user's own credentials
-// count: a Kerberos ticket when there is one, and winbind's cached logon.
-Context opencontext(Attempt* attempt, bool ownlogon) {
+Context opencontext(Attempt* attempt, LogonWay way) {
   Context ctx(smbc_new_context());
   if (!ctx) return ctx;
   SMBCCTX* c = ctx.get();
-  smbc_setDebug(c, 0);
-  smbc_setOptionDebugToStderr(c, 1);
+  smbc_setLogCallback(c, attempt, logline);
+  smbc_setDebug(c, kLogonDebug);
   smbc_setOptionUserData(c, attempt);
   smbc_setFunctionAuthDataWithContext(c, giveauth);
   attempt->keepserver = smbc_getFunctionAddCachedServer(c);
@@ -243,10 +260,9 @@ Context opencontext(Attempt* attempt, bool ownlogon) {
   // A refused logon must fail, not turn into an anonymous one.
   smbc_setOptionNoAutoAnonymousLogin(c, 1);
   smbc_setPort(c, smbport(std::getenv("TAVU_SMB_PORT")));
-  bool kerberos = ownlogon && hasticket();
-  smbc_setOptionUseKerberos(c, kerberos);
-  smbc_setOptionFallbackAfterKerberos(c, kerberos);
-  smbc_setOptionUseCCache(c, ownlogon);
+  smbc_setOptionUseKerberos(c, way.ticket);
+  smbc_setOptionFallbackAfterKerberos(c, way.fallback);
+  smbc_setOptionUseCCache(c, way.ticket);
   if (!smbc_init_context(c)) ctx.reset();
   return ctx;
 }
@@ -269,11 +285,16 @@ int statof(SMBCCTX* c, const std::string& url, bool* isdir) {
 int32_t reachshare(SMBCCTX* c, Attempt& attempt, const UncParts& unc) {
   bool isdir = false;
   attempt.stopatshare = unc.folders.empty() && !attempt.keepshare;
+  attempt.log = LogonLog{};
   int err = statof(c, smburl(unc, unc.folders.size()), &isdir);
   attempt.stopatshare = !attempt.keepshare;
   if (err == 0) return isdir ? kErrorSuccess : kErrorBadNetpath;
   const ErrnoMeaning& m = meaning(err);
   if (attempt.admittedto(unc.share)) return unc.folders.empty() ? kErrorSuccess : m.folder;
+  // The library's log tells a refused logon from a share that refused a
+  // user it let in: no second logon needed to find out.
+  if (attempt.log.refused) return logoncode(attempt.log.status);
+  if (attempt.log.accepted) return m.logonok;
   if (m.share != kAsk) return m.share;
   const UncParts ipc{unc.server, "IPC$", {}};
   const std::string ipcurl = smburl(ipc, 0);
@@ -353,9 +374,24 @@ int32_t logon(const char* remote, const UncParts& unc, const char* user, const c
   }
   attempt.password = l.password;
 
+  // The user asked for is the user logged on: the ticket serves the
+  // logged-on user (no user name given) or the user name that names its
+  // owner; any other user logs on with the password given.
+  const TicketCache cache = readticketcache();
+  LogonWay way;
+  way.ticket = cache.usable(std::time(nullptr)) && (!user || ownsticket(user, cache));
+  way.fallback = way.ticket && !l.password.empty();
+
+  attempt.way = way;
   StdoutToStderr quiet;
-  l.ctx = opencontext(&attempt, user == nullptr);
+  l.ctx = opencontext(&attempt, way);
   l.rc = l.ctx ? reachshare(l.ctx.get(), attempt, unc) : kErrorExtendedError;
+  if (l.ctx) smbc_setDebug(l.ctx.get(), 0);
+  if (l.rc == kErrorLogonFailure && l.password.empty())
+    std::fprintf(stderr,
+                 "tavu: a Kerberos ticket or a password is needed to log on to %s"
+                 " (get a ticket with kinit, or give the password)\n",
+                 unc.server.c_str());
   return l.rc;
 }
 
@@ -379,11 +415,114 @@ bool servernamebyte(unsigned char c) {
          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
+// Serves the share at the claimed folder with the latest logon: 0 or the
+// code of the failure (nothing is left running then).
+int32_t servedrive(const UncParts& unc, const drive::Claim& claim,
+                   drive::Server* server) {
+  std::string source = "//" + unc.server + "/" + unc.share;
+  for (const std::string& f : unc.folders) source += "/" + f;
+  // The server keeps its state file and socket in the session table's
+  // folder: made (and checked) now, as for the table itself.
+  if (int32_t rc = conntable::updatetable(conntable::Table::session,
+                                          [](conntable::Entries&) { return 0; }))
+    return rc;
+  SMBCCTX* ctx = latest->ctx.get();
+  // The drive server keeps the library's own cache of connections.
+  smbc_setFunctionAddCachedServer(ctx, latest->attempt.keepserver);
+  int32_t rc = drive::start(ctx, smburl(unc, unc.folders.size()), source, claim,
+                            credentialsof(latest->attempt),
+                            conntable::tabledir(conntable::Table::session), server);
+  // The logon becomes the drive server's: logging off here would end it,
+  // so the context stays as it is until this process ends.
+  if (rc == kErrorSuccess) latest->served = true;
+  return rc;
+}
+
+// A letter whose drive shows "Unavailable" (stopped after refused logons,
+// or its server gone) asked for again with the same remote name: the run
+// logs on with the credentials given and hands them to the running drive
+// server, whose folder stays mounted, or starts a new server in place of a
+// dead one. kNotRevived for every other letter (the usual checks answer).
+constexpr int32_t kNotRevived = -1;
+int32_t revive(const NetResource* res, const char* user, const char* password) {
+  conntable::Entries session;
+  if (conntable::loadtable(conntable::Table::session, &session) != 0) return kNotRevived;
+  const conntable::ConnEntry* e = conntable::findletter(session, res->localname);
+  if (!e || e->mount.folder.empty() || !strsame(e->remote.c_str(), res->remotename))
+    return kNotRevived;
+  const std::string rundir = conntable::tabledir(conntable::Table::session);
+  const drive::Server old{e->mount.folder, static_cast<pid_t>(e->mount.pid), e->mount.start};
+  if (drive::usable(old, rundir)) return kNotRevived;
+
+  UncParts unc;
+  if (int32_t rc = splitunc(res->remotename, &unc)) return rc;
+  if (user && splituser(user).user.empty()) return kErrorBadUsername;
+  if (!networkup()) return kErrorNoNetwork;
+  if (int32_t rc = smblibload()) return rc;
+  const bool running = drive::alive(old);
+  if (int32_t rc = logon(res->remotename, unc, user, password, !running)) return rc;
+  conntable::Mount mount = e->mount;
+  if (running) {
+    // Recorded (and checked against the other connections) first: nothing
+    // is handed over that the table would refuse.
+    if (int32_t rc = conntable::rebind(res->localname, res->remotename, user, mount)) return rc;
+    if (drive::renew(old, rundir, credentialsof(latest->attempt))) return 0;
+    // It did not take them: a new server in place of the old one.
+    if (int32_t rc = logon(res->remotename, unc, user, password, true)) return rc;
+  }
+  if (int32_t rc = drive::stop(old, true)) return rc;
+  drive::forget(old, rundir);
+  drive::Claim claim;
+  if (int32_t rc = drive::claimfolder(upperch(res->localname[0]), &claim)) return rc;
+  drive::Server server;
+  if (int32_t rc = servedrive(unc, claim, &server)) {
+    drive::unclaim(claim);
+    return rc;
+  }
+  mount = conntable::Mount{server.folder, server.pid, server.start};
+  int32_t rc = conntable::rebind(res->localname, res->remotename, user, mount);
+  if (rc != kErrorSuccess) drive::stop(server, true);
+  return rc;
+}
+
 }  // namespace
 
 const ErrnoMeaning& errnomeaning(int err) { return meaning(err); }
 
 bool serveranswered(int err) { return err == EACCES || err == EPERM; }
+
+// The library's messages (libsmbclient 4.17): " session setup ok" (level
+// 4) when a logon succeeded; "SPNEGO login failed: <text>" (level 3) when
+// one failed, followed by "map_errno_from_nt_status: 32 bit codes:
+// code=<hex>" (level 10) as the status becomes the errno.
+void readlogline(LogonLog* log, std::string_view message) {
+  static constexpr std::string_view kOk = "session setup ok";
+  static constexpr std::string_view kFailed = "SPNEGO login failed";
+  static constexpr std::string_view kCode = "map_errno_from_nt_status: 32 bit codes: code=";
+  while (!message.empty() && message.front() == ' ') message.remove_prefix(1);
+  if (message.starts_with(kOk)) {
+    *log = LogonLog{.accepted = true};
+  } else if (message.starts_with(kFailed)) {
+    *log = LogonLog{.refused = true, .awaiting = true};
+  } else if (log->awaiting && message.starts_with(kCode)) {
+    message.remove_prefix(kCode.size());
+    uint32_t status = 0;
+    size_t digits = 0;
+    for (; digits < message.size() && digits < 8; ++digits) {
+      char c = lowerch(message[digits]);
+      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (v < 0) break;
+      status = status << 4 | static_cast<uint32_t>(v);
+    }
+    if (digits > 0) log->status = status;
+    log->awaiting = false;
+  }
+}
+
+int32_t logoncode(uint32_t status) {
+  constexpr uint32_t kStatusAccountLockedOut = 0xc0000234;
+  return status == kStatusAccountLockedOut ? kErrorAccountLockedOut : kErrorLogonFailure;
+}
 
 int32_t splitunc(const char* remote, UncParts* out) {
   *out = UncParts{};
@@ -449,6 +588,17 @@ UserParts splituser(std::string_view name) {
   return {std::string(), std::string(name)};
 }
 
+std::string ticketcache() {
+  const char* named = std::getenv("KRB5CCNAME");
+  if (named && *named) {
+    std::string_view cc(named);
+    if (cc.starts_with("FILE:")) return std::string(cc.substr(5));
+    if (cc.front() == '/') return std::string(cc);
+    return {};
+  }
+  return "/tmp/krb5cc_" + std::to_string(static_cast<unsigned long>(geteuid()));
+}
+
 uint16_t smbport(const char* value) {
   if (!value || !*value) return kDefaultPort;
   long port = 0;
@@ -469,6 +619,9 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
                       uint32_t flags) {
   if (!res || !res->remotename) return kErrorBadNetName;
   const char* user = username && *username ? username : nullptr;
+  const bool letter = res->localname && *res->localname;
+  if (letter)
+    if (int32_t rc = revive(res, user, password); rc != kNotRevived) return rc;
   if (int32_t rc = conntable::precheck(res->localname, res->remotename, user)) return rc;
   UncParts unc;
   if (int32_t rc = splitunc(res->remotename, &unc)) return rc;
@@ -476,7 +629,6 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   if (user && splituser(user).user.empty()) return kErrorBadUsername;
 
   // The letter's folder is checked before the server is asked.
-  const bool letter = res->localname && *res->localname;
   drive::Claim claim;
   if (letter) {
     if (int32_t rc = drive::needfuse()) return rc;
@@ -493,14 +645,7 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   conntable::Mount mount;
   drive::Server server;
   if (letter) {
-    std::string source = "//" + unc.server + "/" + unc.share;
-    for (const std::string& f : unc.folders) source += "/" + f;
-    // The logon becomes the drive server's: logging off here would end it,
-    // so the context stays as it is until this process ends.
-    if (int32_t rc = drive::start(latest->ctx.get(), smburl(unc, unc.folders.size()), source,
-                                  claim, &server))
-      return fail(rc);
-    latest->served = true;
+    if (int32_t rc = servedrive(unc, claim, &server)) return fail(rc);
     mount = conntable::Mount{server.folder, server.pid, server.start};
   }
   int32_t rc = conntable::commit(res->localname, res->remotename, user,

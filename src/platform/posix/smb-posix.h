@@ -57,6 +57,28 @@ const ErrnoMeaning& errnomeaning(int err);
 // it (let it in or refused it), rather than not being reached.
 bool serveranswered(int err);
 
+// The file of the user's Kerberos credentials cache: the one KRB5CCNAME
+// names (FILE:path, or a path), else /tmp/krb5cc_<uid>; empty when
+// KRB5CCNAME names a cache kept elsewhere (KEYRING:, KCM:, MEMORY:...).
+std::string ticketcache();
+
+// What libsmbclient's log says about the logons of a connection attempt,
+// read from the library's messages one by one (readlogline). The library
+// turns a refused logon into an errno that several other answers share;
+// its messages tell a logon from a share that refused the user, and carry
+// the server's own status.
+struct LogonLog {
+  bool accepted = false;  // the latest session setup succeeded
+  bool refused = false;   // the latest session setup failed
+  uint32_t status = 0;    // the NT status it failed with, 0 when not named
+  bool awaiting = false;  // a refusal whose status has not come yet
+};
+// Takes one message of the library's log (debug level 10).
+void readlogline(LogonLog* log, std::string_view message);
+// The Win32 code for a refused logon's NT status: 1909 for a locked-out
+// account, 1326 for every other (and an unknown) status.
+int32_t logoncode(uint32_t status);
+
 // The port to reach servers on: TAVU_SMB_PORT when it holds a number from 1
 // to 65535, else 445.
 uint16_t smbport(const char* value);

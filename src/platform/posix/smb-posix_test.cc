@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace tavu::posix {
 namespace {
@@ -143,6 +144,57 @@ TEST(SmbErrors, RefusalsShowTheServerAnswered) {
   } rows[] = {{EACCES, true},         {EPERM, true},     {ENOENT, false}, {EINVAL, false},
               {ECONNREFUSED, false},  {ETIMEDOUT, false}, {EIO, false},    {0, false}};
   for (const auto& r : rows) EXPECT_EQ(serveranswered(r.err), r.answered) << r.err;
+}
+
+// The library's messages about logons, as libsmbclient 4.17 writes them,
+// in the order they come.
+TEST(SmbLogonLog, TellsTheLatestLogonAndItsStatus) {
+  struct {
+    const char* what;
+    std::vector<const char*> messages;
+    bool accepted, refused;
+    uint32_t status;
+    int32_t code;
+  } cases[] = {
+      {"nothing said", {"Connecting to 127.0.0.1 at port 445"}, false, false, 0, 1326},
+      {"accepted", {"Got NTLMSSP neg_flags=0x62088215", " session setup ok", " tconx ok"}, true,
+       false, 0, 1326},
+      {"wrong password",
+       {"SPNEGO login failed: The attempted logon is invalid.",
+        "map_errno_from_nt_status: 32 bit codes: code=c000006d"},
+       false, true, 0xc000006d, 1326},
+      {"locked out",
+       {"SPNEGO login failed: The user account has been automatically locked",
+        "map_errno_from_nt_status: 32 bit codes: code=C0000234"},
+       false, true, 0xc0000234, 1909},
+      {"only the first status after the refusal counts",
+       {"SPNEGO login failed: x", "map_errno_from_nt_status: 32 bit codes: code=c0000234",
+        "map_errno_from_nt_status: 32 bit codes: code=c0000022"},
+       false, true, 0xc0000234, 1909},
+      {"a status before any refusal is a share's",
+       {" session setup ok", "map_errno_from_nt_status: 32 bit codes: code=c0000022"}, true, false,
+       0, 1326},
+      {"a refusal without a status", {"SPNEGO login failed: x"}, false, true, 0, 1326},
+      {"a status that is no number",
+       {"SPNEGO login failed: x", "map_errno_from_nt_status: 32 bit codes: code=zz"}, false, true,
+       0, 1326},
+      {"Kerberos refused, then a password let in",
+       {"SPNEGO login failed: x", "map_errno_from_nt_status: 32 bit codes: code=c000000d",
+        " session setup ok"},
+       true, false, 0, 1326},
+      {"let in, then refused on another server (a DFS hop)",
+       {" session setup ok", "SPNEGO login failed: x",
+        "map_errno_from_nt_status: 32 bit codes: code=c000006d"},
+       false, true, 0xc000006d, 1326},
+  };
+  for (const auto& c : cases) {
+    LogonLog log;
+    for (const char* m : c.messages) readlogline(&log, m);
+    EXPECT_EQ(log.accepted, c.accepted) << c.what;
+    EXPECT_EQ(log.refused, c.refused) << c.what;
+    EXPECT_EQ(log.status, c.status) << c.what;
+    EXPECT_EQ(logoncode(log.status), c.code) << c.what;
+  }
 }
 
 }  // namespace

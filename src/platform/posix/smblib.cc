@@ -20,7 +20,7 @@
   X(SMBCCTX*, smbc_init_context, (SMBCCTX * c), (c))                                          \
   X(int, smbc_free_context, (SMBCCTX * c, int shutdown), (c, shutdown))                       \
   X(void, smbc_setDebug, (SMBCCTX * c, int debug), (c, debug))                                \
-  X(void, smbc_setOptionDebugToStderr, (SMBCCTX * c, smbc_bool b), (c, b))                    \
+  X(void, smbc_setLogCallback, (SMBCCTX * c, void* data, smbc_debug_callback_fn fn), (c, data, fn)) \
   X(void*, smbc_getOptionUserData, (SMBCCTX * c), (c))                                        \
   X(void, smbc_setOptionUserData, (SMBCCTX * c, void* data), (c, data))                       \
   X(void, smbc_setOptionNoAutoAnonymousLogin, (SMBCCTX * c, smbc_bool b), (c, b))             \
@@ -32,6 +32,10 @@
     (SMBCCTX * c, smbc_get_auth_data_with_context_fn fn), (c, fn))                            \
   X(smbc_add_cached_srv_fn, smbc_getFunctionAddCachedServer, (SMBCCTX * c), (c))              \
   X(void, smbc_setFunctionAddCachedServer, (SMBCCTX * c, smbc_add_cached_srv_fn fn), (c, fn)) \
+  X(smbc_remove_cached_srv_fn, smbc_getFunctionRemoveCachedServer, (SMBCCTX * c), (c))        \
+  X(void, smbc_setFunctionRemoveCachedServer, (SMBCCTX * c, smbc_remove_cached_srv_fn fn),    \
+    (c, fn))                                                                                  \
+  X(smbc_purge_cached_fn, smbc_getFunctionPurgeCachedServers, (SMBCCTX * c), (c))             \
   X(smbc_stat_fn, smbc_getFunctionStat, (SMBCCTX * c), (c))                                   \
   X(void, smbc_setTimeout, (SMBCCTX * c, int timeout), (c, timeout))                          \
   X(smbc_opendir_fn, smbc_getFunctionOpendir, (SMBCCTX * c), (c))                             \
@@ -48,7 +52,8 @@
   X(smbc_rmdir_fn, smbc_getFunctionRmdir, (SMBCCTX * c), (c))                                 \
   X(smbc_rename_fn, smbc_getFunctionRename, (SMBCCTX * c), (c))                               \
   X(smbc_utimes_fn, smbc_getFunctionUtimes, (SMBCCTX * c), (c))                               \
-  X(smbc_statvfs_fn, smbc_getFunctionStatVFS, (SMBCCTX * c), (c))
+  X(smbc_statvfs_fn, smbc_getFunctionStatVFS, (SMBCCTX * c), (c))                           \
+  X(smbc_setxattr_fn, smbc_getFunctionSetxattr, (SMBCCTX * c), (c))
 
 namespace tavu::posix {
 namespace {
