@@ -1,6 +1,8 @@
 #include "drive/watchdog.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +11,26 @@
 
 namespace tavu::drive {
 namespace {
+
+// A TCP connection on loopback to a server that accepts it and then says
+// nothing: fds[0] the client's end, fds[1] the server's.
+bool serverthatneveranswers(int fds[2]) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return false;
+  fds[0] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fds[0] < 0 || connect(fds[0], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return false;
+  fds[1] = accept(listener, nullptr, nullptr);
+  close(listener);
+  return fds[1] >= 0;
+}
 
 // A request that starts on a drive that was idle for a while is watched
 // like any other: a server that never answers is cut off at the deadline,
@@ -20,7 +42,7 @@ TEST(Watchdog, CutsARequestThatStartsAfterAnIdleWhile) {
   int rc = test::inchild(
       [] {
         int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 3;
+        if (!serverthatneveranswers(fds)) return 3;
         Watchdog dog;
         usleep(300 * 1000);  // idle: no request yet
         Watchdog::Request request(dog);
