@@ -121,9 +121,10 @@ bool hasmounts(const Entries& entries) {
   return false;
 }
 
-// A whole decimal number, nothing else.
+// A whole decimal number as the writer writes it: digits only, no
+// leading zero (a number read is written back the same).
 bool number(const std::string& text, uint64_t* out) {
-  if (text.empty() || text.size() > 19) return false;
+  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return false;
   uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;

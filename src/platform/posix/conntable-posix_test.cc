@@ -350,6 +350,8 @@ TEST_F(ConnTable, DamagedTableIsReportedAndLeftAlone) {
       "tavu-connections 1\nE:\t\\\\s\\x\t\t/d/E\t1\t2\n",  // a folder in version 1
       "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\tx\t2\n",  // pid not a number
       "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\t1\t-2\n", // start time not a number
+      "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\t08\t2\n", // pid with a leading zero
+      "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\t8\t02\n", // start with a leading zero
       "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\t1\n",     // five fields
       "tavu-connections 2\nE:\t\\\\s\\x\t\td/E\t1\t2\n",  // relative folder
       "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\t0\t2\n",  // no pid
