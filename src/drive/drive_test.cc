@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,33 @@ TEST(ClaimFolder, RelativeDrivesFolderIsIgnored) {
     EXPECT_TRUE(test::listdir(dir.file("cwd")).empty()) << "nothing made where the caller stands";
     std::filesystem::remove_all(dir.file("home/drives"));
   }
+}
+
+// Telling a server that has already ended that its row is on disk is no
+// failure of the run: no SIGPIPE ends it, and the claim lets go.
+TEST(Confirm, AServerThatHasEndedDoesNotEndTheRun) {
+  int rc = test::inchild([] {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 2;
+    close(fds[1]);  // the server's end: gone
+    Claim claim;
+    claim.commit.reset(fds[0]);
+    confirm(claim);
+    return claim.commit.ok() ? 3 : 0;
+  });
+  EXPECT_EQ(rc, 0);
+
+  // A live server reads the byte.
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Claim claim;
+  claim.commit.reset(fds[0]);
+  confirm(claim);
+  char c = 0;
+  EXPECT_EQ(read(fds[1], &c, 1), 1);
+  EXPECT_EQ(c, 'c');
+  EXPECT_EQ(read(fds[1], &c, 1), 0) << "and the run's end is closed";
+  close(fds[1]);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "drive/commit.h"
 #include "drive/handover.h"
 #include "drive/session.h"
 #include "drive/share.h"
@@ -275,7 +276,7 @@ std::string drivetag() {
 
 void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
            const std::string& folder, const Credentials& creds, const std::string& rundir,
-           int reportfd) {
+           int reportfd, int confirmfd) {
   smbc_setTimeout(ctx, kSmbTimeoutMs);
   const std::string state = statefile(rundir, getpid());
   writestate(state, false);
@@ -310,6 +311,8 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   if (null >= 0) dup2(null, STDERR_FILENO);
   if (null > STDERR_FILENO) close(null);
   close(reportfd);
+  std::atomic<bool> abandoned{false};
+  awaitconfirm(confirmfd, folder, &abandoned);
 
   {
     Watchdog::Request request(dog);
@@ -331,6 +334,7 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   fuse_remove_signal_handlers(se);
   fuse_unmount(fs);
   fuse_destroy(fs);
+  if (abandoned.load()) ::rmdir(folder.c_str());
   _exit(0);
 }
 

@@ -52,6 +52,7 @@ void countedsleep(unsigned ms) {
   script->slept += ms;
   nativeos().sleepms(ms);
 }
+bool alwaysworthwaiting(int32_t) { return true; }
 
 class Restore : public testing::Test {
  protected:
@@ -62,6 +63,7 @@ class Restore : public testing::Test {
     table.addconnection = scriptedadd;
     table.appendfile = capturerow;
     table.sleepms = scriptedsleep;
+    table.worthwaiting = alwaysworthwaiting;
     scoped = std::make_unique<ScopedOs>(table);
     strcopyn(rs.inipath, dir.file("tavu.ini").c_str(), kPathMax);
     strcopyn(rs.logpath, dir.file("tavu.csv").c_str(), kPathMax);
@@ -83,8 +85,10 @@ class Restore : public testing::Test {
 
   int32_t restore() {
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int32_t rc = restoreall(rs);
     out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
     return rc;
   }
 
@@ -96,6 +100,7 @@ class Restore : public testing::Test {
   std::unique_ptr<ScopedOs> scoped;
   RunSettings rs;
   std::string out;
+  std::string err;
 };
 
 TEST_F(Restore, ReconnectsEveryRememberedLetterNotConnected) {
@@ -174,6 +179,8 @@ TEST_F(Restore, NothingToRestoreAndADamagedProfile) {
   test::writefile(conntable::tablefile(Table::profile), "not a table\n");
   EXPECT_EQ(restore(), 1205);
   EXPECT_EQ(out, "Error: (1205) Cannot open user profile\n");
+  EXPECT_EQ(err, "Error: the connection table " + conntable::tablefile(Table::profile) +
+                     " can't be read\n");
   EXPECT_TRUE(s.adds.empty());
 }
 
