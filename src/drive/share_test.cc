@@ -706,7 +706,9 @@ TEST_F(ShareTest, NamesReachTheServerInItsForm) {
   EXPECT_EQ(share.getattr("/a:b", &st), 0);
   EXPECT_EQ(share.getattr("/a*", &st), -ENOENT);
   EXPECT_EQ(remote.asked.back(), "/a\uF021");  // a plain name, never a pattern
-  EXPECT_EQ(share.getattr(("/" + std::string(256, 'n')).c_str(), &st), -ENAMETOOLONG);
+  std::string longname(257, 'n');  // "/" and 256 characters
+  longname[0] = '/';
+  EXPECT_EQ(share.getattr(longname.c_str(), &st), -ENAMETOOLONG);
   std::vector<std::string> names;
   ASSERT_EQ(share.readdir("/", [&](const char* n, const struct stat&) { names.push_back(n); }), 0);
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a:b"}));

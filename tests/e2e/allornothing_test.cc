@@ -143,8 +143,9 @@ TEST_F(AllOrNothing, RunKilledBetweenMountAndCommit) {
     ASSERT_EQ(r.status, 128 + 9) << "not killed at the step: " << r.out << r.err;
     if (!s.kept) {
       // From the drive's side: its server ends and takes its folder along.
-      EXPECT_TRUE(waitfor([&] { return ours().empty() && !mounted(x); })) << "a drive was left";
-      EXPECT_FALSE(exists(x));
+      // The folder goes with the server, a moment after the unmount.
+      EXPECT_TRUE(waitfor([&] { return ours().empty() && !mounted(x) && !exists(x); }))
+          << "a drive was left";
       EXPECT_EQ(session().find("X:"), std::string::npos) << session();
       RunResult status = tavu({"x:"});
       EXPECT_NE(status.out.find("Drive X: is not connected to a network"), std::string::npos)

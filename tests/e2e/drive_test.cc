@@ -834,7 +834,10 @@ TEST_F(Drive, AWriteLostWithTheServerFailsTheClose) {
   own.hold(true);
   EXPECT_EQ(errof(close(fd)), EIO);
   own.hold(false);
-  EXPECT_EQ(readfile(own.sharedir() + "/lost.txt"), "kept\n");
+  // What was synced stays; the lost piece may still land if the request had
+  // reached the server's socket before the connection was cut: the caller
+  // was told it failed, which is all a client can promise.
+  EXPECT_EQ(readfile(own.sharedir() + "/lost.txt").rfind("kept\n", 0), 0u);
 }
 
 }  // namespace
