@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first pass, by the model.
   int positional = 0, scanned = argc - 1;
   int16_t quiet = 0, persistent = 0, logging = 1, changed = 0;
+  bool toolong = false;
   std::vector<char*> stored;
   for (int i = 1; i < argc; ++i) {
     const std::string& a = args[i - 1];
@@ -101,12 +102,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (ciprefix(now, "/LOGMAX")) {
     } else if (ciprefix(now, "/LOG")) {
       changed = logging = 1;
+      // A log path too long to hold whole ends the run (a cut one would
+      // name some other file).
+      if (std::strlen(now) > 5 && std::strlen(now + 5) > static_cast<size_t>(tavu::kPathMax)) {
+        toolong = true;
+        break;
+      }
     } else if (ci(now, "/NOLOG")) {
       changed = 1;
       logging = 0;
     }
   }
   (void)scanned;
+  if (toolong) {
+    FUZZ_CHECK(first == tavu::PassResult::kStop && code == 1);
+    return 0;
+  }
   if (positional >= 5) {
     FUZZ_CHECK(first == tavu::PassResult::kStop && code == 1);
     FUZZ_CHECK(rs.nargs == 4);

@@ -119,13 +119,18 @@ TEST_F(Password, WithoutAConsoleOneLineOfStandardInput) {
       {true, s127 + "\n", PasswordRead::kOk, s127, 128},
       {true, s127 + "\r\n", PasswordRead::kOk, s127, 129},
       {true, s127 + "s\n", PasswordRead::kTooLong, "", 129},
-      {false, "pw\n", PasswordRead::kNoInput, "", 0},
+      {false, "pw\n", PasswordRead::kNoInput, "", 0},  // a device: left alone
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     fake.reset();
     fake.haskeys = false;
-    if (c.piped) fake.stdinput = c.input;
+    fake.stdinput = c.input;
+    // Standard input that is neither a pipe nor a file has bytes too, but
+    // none of them is taken.
+    Os table = os();
+    if (!c.piped) table.stdinpiped = [] { return false; };
+    ScopedOs scoped(table);
     EXPECT_EQ(ask(), c.how);
     EXPECT_EQ(std::string(buf), c.password);
     EXPECT_EQ(taken(c.input), c.read);

@@ -30,7 +30,7 @@ std::string encodecredentials(const Credentials& c) {
   std::string flags;
   if (c.kerberos) flags += 'k';
   if (c.ccache) flags += 'c';
-  if (flags.empty()) flags = "-";
+  if (flags.empty()) flags += '-';  // appended: GCC 12 misreads an assignment at -O3 (-Wrestrict)
   std::string text(kHeader);
   const std::string* fields[] = {&flags, &c.domain, &c.user, &c.password};
   for (const std::string* f : fields) {

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "drive/mounts.h"
 #include "drive/server.h"
 #include "platform/posix/file-posix.h"
+#include "platform/posix/testhook.h"
 
 extern char** environ;
 
@@ -281,12 +283,21 @@ void unclaim(const Claim& claim) {
 
 void keepsecret() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
-int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
-              const Claim& claim, const Credentials& creds, const std::string& rundir,
+int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source, Claim& claim,
+              const Credentials& creds, const std::string& rundir,
               Server* out) {
   const std::string& folder = claim.folder;
   int fds[2];
+  int confirmfds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
+    complain(std::strerror(errno));
+    return kNoFuse;
+  }
+  // A socket pair, so that telling a server that has ended raises no
+  // SIGPIPE in the run.
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, confirmfds) != 0) {
+    close(fds[0]);
+    close(fds[1]);
     complain(std::strerror(errno));
     return kNoFuse;
   }
@@ -296,12 +307,15 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
+    close(confirmfds[0]);
+    close(confirmfds[1]);
     complain(std::strerror(errno));
     return kNoFuse;
   }
   if (pid == 0) {
     close(fds[0]);
     close(claim.lock.get());  // the claim is the connecting run's
+    close(confirmfds[1]);
     for (int fd : kCallerFds) close(fd);
     keepsecret();
     prctl(PR_SET_NAME, "tavu-drive", 0, 0, 0);
@@ -315,9 +329,12 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
     }
     dup2(fds[1], STDERR_FILENO);
     if (null > STDERR_FILENO) close(null);
-    serve(ctx, root, source, folder, creds, rundir, fds[1]);
+    serve(ctx, root, source, folder, creds, rundir, fds[1], confirmfds[0]);
   }
   close(fds[1]);
+  close(confirmfds[0]);
+  claim.commit.reset(confirmfds[1]);
+  posix::killpoint("mount");
   std::string said = readwithin(fds[0], kMountWaitMs);
   close(fds[0]);
 
@@ -346,6 +363,7 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
   out->pid = pid;
   out->start = processstart(pid);
   g_lastfolder = folder;
+  posix::killpoint("mounted");
   return 0;
 }
 
@@ -390,5 +408,7 @@ int32_t stop(const Server& s, bool force) {
 }
 
 const std::string& lastfolder() { return g_lastfolder; }
+
+int detachfolder(const std::string& folder) { return unmountfolder(folder, true); }
 
 }  // namespace tavu::drive

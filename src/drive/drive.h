@@ -54,6 +54,9 @@ struct Claim {
   std::string folder;
   std::vector<std::string> made;  // the folders this run created, outermost first
   posix::Fd lock;                 // the folder, locked for this run
+  // The started server's end of the commit step (commit.h): held until the
+  // connection is recorded. Dropping it unconfirmed gives the drive up.
+  posix::Fd commit;
 };
 // 0; 85 for a folder that exists and is not an empty folder of the user's
 // (or is mounted on, or claimed by another run); 1200 when there is no
@@ -73,10 +76,18 @@ void unclaim(const Claim& claim);
 //
 // The server keeps no descriptor of the caller's (those open when the
 // program started, beyond standard input, output and error), names itself
-// "tavu-drive", and is not dumpable (see keepsecret).
-int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source,
-              const Claim& claim, const Credentials& creds, const std::string& rundir,
-              Server* out);
+// "tavu-drive", and is not dumpable (see keepsecret). It keeps the folder
+// only once confirm() says that its connection is recorded; a run that
+// drops the claim first, or dies, leaves no drive.
+int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source, Claim& claim,
+              const Credentials& creds, const std::string& rundir, Server* out);
+
+// Tells the server started on the claim that its row is on disk: from now
+// on it serves until the drive is disconnected.
+void confirm(Claim& claim);
+
+// Detaches a drive's folder at once (the server then ends): 0 or an errno.
+int detachfolder(const std::string& folder);
 
 // Makes the process non-dumpable: no other process of the user may read its
 // memory (/proc/<pid>/mem, ptrace) or get a core of it. Called before a

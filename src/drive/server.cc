@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "drive/commit.h"
 #include "drive/handover.h"
 #include "drive/pool.h"
 #include "drive/share.h"
@@ -274,7 +275,7 @@ std::string drivetag() {
 
 void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
            const std::string& folder, const Credentials& creds, const std::string& rundir,
-           int reportfd) {
+           int reportfd, int confirmfd) {
   const std::string state = statefile(rundir, getpid());
   writestate(state, false);
   mallopt(M_MMAP_THRESHOLD, kMapAbove);  // also the workers', forked from here
@@ -301,6 +302,8 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   if (null >= 0) dup2(null, STDERR_FILENO);
   if (null > STDERR_FILENO) close(null);
   close(reportfd);
+  std::atomic<bool> abandoned{false};
+  awaitconfirm(confirmfd, folder, &abandoned);
 
   // Lane 0's worker starts while the connecting run goes on and takes the
   // connect's logon over; the others start, and log on, with their first
@@ -335,6 +338,7 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   fuse_unmount(fs);
   fuse_destroy(fs);
   // The connect's context went to a worker: nothing of it is freed here.
+  if (abandoned.load()) ::rmdir(folder.c_str());
   _exit(0);
 }
 

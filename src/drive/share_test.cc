@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -178,34 +179,53 @@ class ShareTest : public testing::Test {
   Share share{remote, 1234, 5678, [this] { return now; }};
 };
 
-TEST(ShareErrno, ServerAnswersPassLostServerIsEio) {
+// What the server answers reaches the caller as it is: a local program
+// tells a missing file from a full disk or a name too long by the errno.
+// None of these means the server was lost: the next call goes through.
+TEST_F(ShareTest, ServerAnswersReachTheCallerUnchanged) {
+  const int answers[] = {ENOENT, EACCES, EPERM,   EEXIST, ENOTEMPTY,    ENOSPC,
+                         EROFS,  EISDIR, ENOTDIR, EINVAL, ENAMETOOLONG, EFBIG,
+                         EDQUOT, EBUSY,  ETXTBSY, EXDEV,  ELOOP,        ENOTSUP,
+                         ENOMEM, EAGAIN, EMFILE,  ENFILE};
+  remote.nodes["/f"] = {false, "data"};
+  for (int err : answers) {
+    SCOPED_TRACE(strerror(err));
+    remote.down = err;
+    struct stat st;
+    EXPECT_EQ(share.getattr("/f", &st), -err);
+    EXPECT_EQ(share.mkdir("/d", 0755), -err);
+    uint64_t fh = 0;
+    EXPECT_EQ(share.open("/f", O_RDONLY, &fh), -err);
+    remote.down = 0;
+    EXPECT_EQ(share.getattr("/f", &st), 0) << "no pause after an answer";
+  }
+}
+
+// A lost connection, whichever way the library tells it, is EIO and starts
+// the pause; other failures without a meaning here are EIO too, but the
+// server answered them, so nothing pauses.
+TEST_F(ShareTest, LostConnectionIsEioAndPauses) {
   struct {
     int remote;
-    int local;
     bool lost;
   } cases[] = {
-      {ENOENT, ENOENT, false},
-      {EACCES, EACCES, false},
-      {EPERM, EPERM, false},
-      {EEXIST, EEXIST, false},
-      {ENOTEMPTY, ENOTEMPTY, false},
-      {ENOSPC, ENOSPC, false},
-      {EROFS, EROFS, false},
-      {EISDIR, EISDIR, false},
-      {ENOTDIR, ENOTDIR, false},
-      {ETIMEDOUT, EIO, true},
-      {ECONNRESET, EIO, true},
-      {ECONNREFUSED, EIO, true},
-      {EPIPE, EIO, true},
-      {ENOTCONN, EIO, true},
-      {EHOSTUNREACH, EIO, true},
-      {EBADF, EIO, false},  // a file of a connection that was made again
-      {EPROTO, EIO, false},
-      {EIO, EIO, false},
+      {ETIMEDOUT, true},   {ECONNRESET, true}, {ECONNREFUSED, true}, {ECONNABORTED, true},
+      {EPIPE, true},       {ENOTCONN, true},   {EHOSTUNREACH, true}, {ENETUNREACH, true},
+      {EHOSTDOWN, true},   {ENETDOWN, true},   {ENETRESET, true},    {ESHUTDOWN, true},
+      {EBADF, false},  // a file of a connection that was made again
+      {EPROTO, false},     {EIO, false},
   };
+  remote.nodes["/f"] = {false, "data"};
   for (const auto& c : cases) {
-    EXPECT_EQ(localerrno(c.remote), c.local) << c.remote;
-    EXPECT_EQ(lostserver(c.remote), c.lost) << c.remote;
+    SCOPED_TRACE(strerror(c.remote));
+    now += kRetryPauseMs;  // past any earlier pause
+    remote.down = c.remote;
+    struct stat st;
+    EXPECT_EQ(share.getattr("/f", &st), -EIO);
+    remote.down = 0;
+    const int calls = remote.calls;
+    EXPECT_EQ(share.getattr("/f", &st), c.lost ? -EIO : 0);
+    EXPECT_EQ(remote.calls, calls + (c.lost ? 0 : 1)) << "a pause asks the server nothing";
   }
 }
 
@@ -329,6 +349,39 @@ TEST_F(ShareTest, SequentialReadsComeFromLargeBlocks) {
   ASSERT_EQ(share.read(fh, buf.data(), 10, 4116), 10);
   EXPECT_EQ(std::string(buf.data(), 3), "XYZ");
   EXPECT_EQ(remote.reads, 3);
+}
+
+// A file made shorter and then longer again through the drive reads as
+// the server has it now: the end that was cut off comes back as zeros,
+// never as the bytes read ahead before the cut.
+TEST_F(ShareTest, TruncateDropsWhatWasReadAhead) {
+  constexpr size_t kPiece = 128 << 10;
+  for (bool byhandle : {true, false}) {
+    SCOPED_TRACE(byhandle ? "ftruncate" : "truncate");
+    remote.nodes["/f"] = {false, std::string(1 << 20, 'a')};
+    uint64_t fh = 0;
+    ASSERT_EQ(share.open("/f", O_RDWR, &fh), 0);
+    std::vector<char> buf(kPiece);
+    ASSERT_EQ(share.read(fh, buf.data(), kPiece, 0), static_cast<int>(kPiece));
+    ASSERT_EQ(share.read(fh, buf.data(), kPiece, kPiece), static_cast<int>(kPiece));  // a block
+    const uint64_t by = byhandle ? fh : Share::kNoFile;
+
+    ASSERT_EQ(share.truncate("/f", 1000, by), 0);
+    EXPECT_EQ(share.read(fh, buf.data(), kPiece, 2 * kPiece), 0) << "past the new end";
+    // Read in order again: the block now holds the file's end, 500..1000.
+    ASSERT_EQ(share.read(fh, buf.data(), 500, 0), 500);
+    ASSERT_EQ(share.read(fh, buf.data(), kPiece, 500), 500);
+    EXPECT_EQ(std::string(buf.data(), 500), std::string(500, 'a'));
+
+    ASSERT_EQ(share.truncate("/f", 1 << 20, by), 0);
+    ASSERT_EQ(share.read(fh, buf.data(), kPiece, 500), static_cast<int>(kPiece))
+        << "the file goes on past its old end";
+    EXPECT_EQ(std::string(buf.data(), kPiece),
+              std::string(500, 'a') + std::string(kPiece - 500, '\0'));
+    ASSERT_EQ(share.read(fh, buf.data(), kPiece, 2 * kPiece), static_cast<int>(kPiece));
+    EXPECT_EQ(std::string(buf.data(), kPiece), std::string(kPiece, '\0'));
+    EXPECT_EQ(share.release(fh), 0);
+  }
 }
 
 // Over a slow link a block is what the link carries in a second: no other
@@ -653,7 +706,9 @@ TEST_F(ShareTest, NamesReachTheServerInItsForm) {
   EXPECT_EQ(share.getattr("/a:b", &st), 0);
   EXPECT_EQ(share.getattr("/a*", &st), -ENOENT);
   EXPECT_EQ(remote.asked.back(), "/a\uF021");  // a plain name, never a pattern
-  EXPECT_EQ(share.getattr(("/" + std::string(256, 'n')).c_str(), &st), -ENAMETOOLONG);
+  std::string longname(257, 'n');  // "/" and 256 characters
+  longname[0] = '/';
+  EXPECT_EQ(share.getattr(longname.c_str(), &st), -ENAMETOOLONG);
   std::vector<std::string> names;
   ASSERT_EQ(share.readdir("/", [&](const char* n, const struct stat&) { names.push_back(n); }), 0);
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a:b"}));

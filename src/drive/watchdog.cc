@@ -126,8 +126,10 @@ void Watchdog::watch() {
     seen = bytes;
     looked = true;
     if (now - moved >= kDeadlineMs) {
-      cutsockets();
+      // Counted first: the request wakes up as soon as its socket is cut
+      // and must find the cut counted.
       ++cuts_;
+      cutsockets();
       moved = now;  // and again after another deadline
     }
     wake_.wait_for(g, std::chrono::milliseconds(kSampleMs));

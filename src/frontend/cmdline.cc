@@ -40,8 +40,9 @@ int32_t readdecimal(const char* text) {
   return static_cast<int32_t>(value);
 }
 
-// First-pass switches: mode, help and the three persistent settings.
-void firstpassswitch(RunSettings& rs, const char* arg) {
+// First-pass switches: mode, help and the three persistent settings. false
+// when the switch can't be taken (a log path too long to hold whole).
+bool firstpassswitch(RunSettings& rs, const char* arg) {
   if (std::strcmp(arg, "/?") == 0 || exact(arg, "/H") || std::strncmp(arg, "//H", 3) == 0) {
     showhelp(0x40, 7, 0);
   } else if (prefix(arg, "/I")) {
@@ -68,11 +69,16 @@ void firstpassswitch(RunSettings& rs, const char* arg) {
   } else if (prefix(arg, "/LOG")) {
     rs.logging = 1;
     rs.changed = 1;
-    if (const char* value = switchvalue(arg, 4)) strcopyn(rs.logpath, value, kPathMax);
+    if (const char* value = switchvalue(arg, 4)) {
+      // A cut path would name some other file.
+      if (std::strlen(value) > static_cast<size_t>(kPathMax)) return false;
+      strcopyn(rs.logpath, value, kPathMax);
+    }
   } else if (exact(arg, "/NOLOG")) {
     rs.logging = 0;
     rs.changed = 1;
   }
+  return true;
 }
 
 }  // namespace
@@ -90,7 +96,13 @@ PassResult scanargs(RunSettings& rs, int argc, char** argv, int32_t* code) {
       rs.args[rs.nargs++] = arg;
       continue;
     }
-    firstpassswitch(rs, arg);
+    if (!firstpassswitch(rs, arg)) {
+      std::printf("Syntax error: The log file path is longer than %d characters: use Tavu /? "
+                  "for help\n",
+                  kPathMax);
+      *code = 1;
+      return PassResult::kStop;
+    }
   }
   return PassResult::kContinue;
 }
@@ -133,13 +145,21 @@ PassResult readswitches(RunSettings& rs, int argc, char** argv, int32_t* code) {
   return PassResult::kContinue;
 }
 
-void savesettings(const RunSettings& rs) {
+void savesettings(RunSettings& rs) {
   if (!rs.changed) return;
   int16_t stored = iniwritebool(rs.inipath, "Config", "QuietMode", rs.quiet);
   stored &= iniwritebool(rs.inipath, "Config", "LogEvents", rs.logging);
   stored &= iniwritebool(rs.inipath, "Config", "PersistentConnections", rs.persistent);
-  // The run goes on with the new values; the user learns they won't last.
-  if (!stored) std::fprintf(stderr, "Warning: the settings could not be written to %s\n", rs.inipath);
+  // The run goes on with the new values; the user learns they won't last
+  // (a run that does nothing else then fails: see dispatch).
+  if (stored) return;
+  rs.notstored = 1;
+  const char* kind = settingsonly(rs) ? "Error" : "Warning";
+  if (rs.inipath[0])
+    std::fprintf(stderr, "%s: the settings could not be written to %s\n", kind, rs.inipath);
+  else
+    std::fprintf(stderr, "%s: the settings could not be written: there is no settings file\n",
+                 kind);
 }
 
 }  // namespace tavu

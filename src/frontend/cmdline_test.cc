@@ -278,27 +278,36 @@ TEST(SaveSettings, WritesThreeKeysWhenChanged) {
 }
 
 // A full or read-only disk: the run says on standard error that the settings
-// were not stored, and goes on as before.
+// were not stored: an error when storing them was all it had to do (the
+// dispatcher then fails the run), a warning beside an operation.
 TEST(SaveSettings, AFailedWriteIsReportedOnStandardError) {
   Os scripted = nativeos();
   scripted.iniwrite = recordini;
   ScopedOs scoped(scripted);
-  RunSettings rs;
-  strcopyn(rs.inipath, "t.ini", kPathMax);
-  rs.changed = 1;
-  for (int result : {1, 0}) {
-    iniresult = result;
-    iniwrites.clear();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    savesettings(rs);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(iniwrites.size(), 3u);
-    if (result)
-      EXPECT_EQ(err, "");
-    else
-      EXPECT_EQ(err, "Warning: the settings could not be written to t.ini\n");
+  char drive[] = "x:";
+  for (int nargs : {0, 1}) {
+    for (int result : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "nargs " << nargs << " result " << result);
+      RunSettings rs;
+      strcopyn(rs.inipath, "t.ini", kPathMax);
+      rs.changed = 1;
+      rs.nargs = nargs;
+      rs.args[0] = nargs ? drive : nullptr;
+      iniresult = result;
+      iniwrites.clear();
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      savesettings(rs);
+      std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(iniwrites.size(), 3u);
+      EXPECT_EQ(rs.notstored, result ? 0 : 1);
+      if (result)
+        EXPECT_EQ(err, "");
+      else
+        EXPECT_EQ(err, std::string(nargs ? "Warning" : "Error") +
+                           ": the settings could not be written to t.ini\n");
+    }
   }
   iniresult = 1;
 }

@@ -126,9 +126,14 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
   char server[kNameMax + 1] = {};
 
   // No drive argument: a lone /PERSISTENT reports the setting; settings
-  // switches and /DEBUG alone end here.
+  // switches and /DEBUG alone end here. A run that only stores settings
+  // fails when they could not be stored.
   if (!rs.args[0] || !rs.args[0][0]) {
     if (argc == 2 && strsamen(argv[1], "/PERSISTENT", 11)) {
+      if (rs.notstored) {
+        logrow(rs, kSettingsNotStored, "Failure", "Persistent");
+        return kSettingsNotStored;
+      }
       if (rs.quiet) return 0;
       showpersist(rs.persistent);
       std::printf("The command completed successfully\n");
@@ -136,11 +141,21 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
       return 0;
     }
   }
+  if (rs.restore) {
+    // It reconnects every remembered letter: a drive or path would be
+    // ignored.
+    if (rs.nargs > 0) {
+      std::printf("Syntax error: /RESTORE takes no drive or path");
+      std::printf("%s", kHelpHint);
+      logrow(rs, 0, "Error", "Invalid argument");
+      return 1;
+    }
 #ifndef _WIN32
-  // Windows brings remembered connections back at logon by itself.
-  if (rs.restore) return restoreall(rs);
+    // Windows brings remembered connections back at logon by itself.
+    return restoreall(rs);
 #endif
-  if (rs.nargs == 0) return 0;
+  }
+  if (rs.nargs == 0) return rs.notstored && settingsonly(rs) ? kSettingsNotStored : 0;
 
   // The drive: a letter (only the first character counts) or the star.
   if (rs.args[0][0] == '*') {
@@ -182,8 +197,8 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
   if (rs.unmap) {
     // Disconnect one letter, or every letter for the star.
     if (star) {
-      unmapall(rs.quiet, rs.persistent, rs.force);
-      rc = 0;
+      // Each letter that failed has said so; the first one's code stands.
+      unmapall(rs.quiet, rs.persistent, rs.force, &rc);
     } else {
       rc = unmapdrive(drive, rs.persistent, rs.force);
     }
@@ -259,8 +274,11 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
     return rc;
   }
 
-  // Failure: the error text and the hint unless quiet, then the log row.
-  if (!rs.quiet) {
+  // Failure: the error text and the hint unless quiet (after a disconnect
+  // of every letter, each failed letter has had its line), then the log row.
+  // A store of connections that can't be used is named on standard error.
+  if (!(rs.unmap && star)) tabletrouble(rc, true);
+  if (!rs.quiet && !(rs.unmap && star)) {
     std::printf("%s\n", neterrtext(rc, 1));
     std::printf("Check command-line arguments for");
     if (rs.username[0])

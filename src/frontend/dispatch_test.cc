@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,10 @@ class Dispatch : public testing::Test {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     if (scanargs(rs, a.argc(), a.argv(), &code) == PassResult::kContinue &&
-        readswitches(rs, a.argc(), a.argv(), &code) == PassResult::kContinue)
+        readswitches(rs, a.argc(), a.argv(), &code) == PassResult::kContinue) {
+      if (storesettings) savesettings(rs);
       code = dispatch(rs, a.argc(), a.argv());
+    }
     out = testing::internal::GetCapturedStdout();
     err = testing::internal::GetCapturedStderr();
     return code;
@@ -106,6 +109,7 @@ class Dispatch : public testing::Test {
   FakeOs fake;
   std::string out;
   std::string err;
+  bool storesettings = false;  // run() writes the settings switches' values back
 };
 
 const std::string kHint = ": use Tavu /? for help\n";
@@ -502,6 +506,142 @@ TEST(ShowPersist, BothForms) {
   showpersist(0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "New Tavu connections will be remembered by Windows\n\n" + kNotRemembered);
+}
+
+// '* /d' tells what happened: each letter that could not be disconnected
+// has its line, and the run ends with the first one's code; a busy drive
+// kept at the question is no failure, one that stays busy when forced is.
+// A store of connections that can't be used ends the walk at once, named on
+// standard error.
+TEST_F(Dispatch, DisconnectAllEndsWithTheFirstFailure) {
+  const std::string table = "the connection table /t/connections can't be written";
+  const struct {
+    const char* what;
+    std::map<char, int32_t> answers;  // the others: not connected
+    std::string keys;                 // typed at the question
+    std::vector<std::string> extra;   // more switches
+    int32_t code;
+    std::string out;
+    std::string err;
+    char last;  // the last letter asked
+  } cases[] = {
+      {"a failure, then a success", {{'E', 5}, {'F', 0}}, "", {}, 5,
+       "Error: drive E: could not be disconnected: (5) Access denied to the network directory\n"
+       "Drive F: was disconnected successfully\n",
+       "", 'Z'},
+      {"busy, kept at the question", {{'E', 2401}}, "n", {}, 0,
+       "There are open files and/or incomplete directory searches connection E:\n"
+       "Is it OK to continue disconnecting and force them closed? (Y/N) [N]:\n"
+       "Error: drive E: is busy and cannot be disconnected\n",
+       "", 'Z'},
+      {"busy even when forced", {{'E', 2404}}, "", {"/f"}, 2404,
+       "There are open files and/or incomplete directory searches connection E:\n"
+       "Is it OK to continue disconnecting and force them closed? (Y/N) [N]:\n"
+       "Error: drive E: is busy and cannot be disconnected\n",
+       "", 'Z'},
+      {"the table can't be written", {{'D', 0}, {'E', 1208}, {'F', 1208}}, "", {}, 1208,
+       "Drive D: was disconnected successfully\n"
+       "Error: drive E: could not be disconnected: (1208) An unknown error occurred on the "
+       "network\n",
+       "Error: " + table + "\n", 'E'},
+      {"quiet: the code alone", {{'E', 5}}, "", {"/q"}, 5, "", "", 'Z'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.reset();
+    fake.troubles[1208] = table;
+    auto answers = c.answers;
+    fake.cancel = [answers](const CancelCall& call) {
+      auto it = answers.find(call.name[0]);
+      return it == answers.end() ? kErrorNotConnected : it->second;
+    };
+    if (!c.keys.empty()) typed(c.keys);
+    std::vector<std::string> args{"*", "x", "/d"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(run(args), c.code);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    ASSERT_FALSE(fake.cancels.empty());
+    EXPECT_EQ(fake.cancels.back().name[0], c.last);
+    const std::string code = std::to_string(c.code);
+    EXPECT_EQ(row().substr(0, row().find(",\"*\"")),
+              "\"" + code + "\",\"" + (c.code ? "Failure" : "Success") + "\",\"Unmap\"");
+  }
+}
+
+// A damaged or unwritable store of connections fails a connect or a
+// disconnect of one letter with its code and is named on standard error.
+TEST_F(Dispatch, TableTroubleIsNamedOnStandardError) {
+  fake.troubles[1208] = "the connection table /t/connections can't be read";
+  addanswers(1208);
+  cancelanswers(1208);
+  for (auto args : {std::vector<std::string>{"e:", "\\\\s\\h"}, {"*", "\\\\s\\h"},
+                    {"e:", "x", "/d"}}) {
+    fake.adds.clear();
+    EXPECT_EQ(run(args), 1208) << args[0];
+    EXPECT_EQ(err, "Error: the connection table /t/connections can't be read\n") << args[0];
+    EXPECT_EQ(out.rfind("Error: (1208) An unknown error occurred on the network\n", 0), 0u) << out;
+    EXPECT_LE(fake.adds.size(), 1u) << "the walk stops at once";
+  }
+}
+
+// /RESTORE reconnects every remembered letter: a drive or a path with it is a
+// usage error, on both builds.
+TEST_F(Dispatch, RestoreTakesNoDriveOrPath) {
+  for (auto args : {std::vector<std::string>{"/restore", "x:"},
+                    {"x:", "\\\\s\\h", "/RESTORE"}}) {
+    fake.reset();
+    EXPECT_EQ(run(args), 1);
+    EXPECT_EQ(out, "Syntax error: /RESTORE takes no drive or path" + kHint);
+    EXPECT_TRUE(fake.adds.empty());
+    EXPECT_EQ(row(), "\"0\",\"Error\",\"Invalid argument\"" + kDashes12 + "\r\n");
+  }
+}
+
+// A run whose whole job is to store a setting fails with 29 when the setting
+// can't be written; beside an operation the operation's result stands.
+TEST_F(Dispatch, SettingOnlyRunsFailWhenNothingIsStored) {
+  storesettings = true;
+  const struct {
+    std::vector<std::string> args;
+    int32_t code;
+    const char* kind;
+  } cases[] = {
+      {{"/persistent:yes"}, 29, "Error"},
+      {{"/q"}, 29, "Error"},
+      {{"/nolog", "/v"}, 29, "Error"},
+      {{"e:", "\\\\s\\h", "/p"}, 0, "Warning"},
+      {{"e:", "/q"}, 0, "Warning"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    fake.reset();
+    fake.iniwritefails = true;
+    EXPECT_EQ(run(c.args), c.code);
+    EXPECT_EQ(err, std::string(c.kind) + ": the settings could not be written to tavu.ini\n");
+    if (c.code) {
+      EXPECT_EQ(out, "");
+    }
+  }
+  fake.reset();
+  fake.iniwritefails = true;
+  run({"/persistent:no"});
+  EXPECT_EQ(row(), "\"29\",\"Failure\",\"Persistent\"" + std::string(kDashes12) + "\r\n");
+  // Stored: success as before.
+  fake.reset();
+  EXPECT_EQ(run({"/persistent:no"}), 0);
+  EXPECT_EQ(out, kNotRemembered + "The command completed successfully\n");
+}
+
+// A /LOG path longer than a path may be is refused, never cut to name some
+// other file.
+TEST_F(Dispatch, LogPathTooLongIsRefused) {
+  const std::string path(kPathMax, 'l');
+  EXPECT_EQ(run({"/log=" + path + "x", "e:", "\\\\s\\h"}), 1);
+  EXPECT_EQ(out, "Syntax error: The log file path is longer than 260 characters" + kHint);
+  EXPECT_TRUE(fake.adds.empty());
+  EXPECT_TRUE(fake.appended.empty());
+  EXPECT_EQ(run({"/log=" + path, "e:", "\\\\s\\h"}), 0) << "260 characters fit";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "eventlog/log.h"
 #include "host/hostinfo.h"
+#include "platform/codes.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -30,6 +31,7 @@ struct RunSettings {
   int16_t askpw = 0;  // the bare /PW: ask for the password when connecting
   int16_t restore = 0;   // /RESTORE
   int32_t waitsecs = 0;  // /WAIT: how long a connect waits for the network
+  int16_t notstored = 0;  // the settings switches' values could not be written
   char* args[4] = {};
   int nargs = 0;
   char username[kNameMax + 1] = {};
@@ -45,6 +47,15 @@ struct RunSettings {
   ~RunSettings();  // clears the password buffer
 };
 
+// A run whose whole job is to store the values of its settings switches.
+inline bool settingsonly(const RunSettings& rs) {
+  return rs.changed && rs.nargs == 0 && !rs.info && !rs.debug && !rs.restore;
+}
+
+// Exit code of a run whose only job was to store settings that could not be
+// written.
+constexpr int32_t kSettingsNotStored = kErrorWriteFault;
+
 // Size limit of the event log in bytes.
 extern int32_t logmax;
 constexpr int32_t kDefaultLogmax = kLogDefaultLimit;
@@ -52,11 +63,14 @@ constexpr int32_t kDefaultLogmax = kLogDefaultLimit;
 // How a pass over the command line ends.
 enum class PassResult { kContinue, kStop };
 
-// First pass. On kStop the run ends with *code (1 after "Too many parameters").
+// First pass. On kStop the run ends with *code (1 after "Too many parameters"
+// or a /LOG path too long to hold whole).
 PassResult scanargs(RunSettings& rs, int argc, char** argv, int32_t* code);
 // Second pass. On kStop the run ends with *code.
 PassResult readswitches(RunSettings& rs, int argc, char** argv, int32_t* code);
-void savesettings(const RunSettings& rs);
+// Writes the settings the switches changed; when they can't be written,
+// says so on standard error and sets notstored.
+void savesettings(RunSettings& rs);
 
 void setpaths(RunSettings& rs, const char* argv0);
 void loadsettings(RunSettings& rs);

@@ -31,6 +31,23 @@ void joinpath(char* dest, const char* dir, const char* name, const char* ext) {
   strcatn(dest, ext, kPathMax - static_cast<int>(std::strlen(dest)));
 }
 
+// dest = the user's own folder for the file + its name. A folder that
+// can't be made is named on standard error, and dest stays empty: the file
+// is not used, rather than written somewhere the user did not choose. A
+// system without such folders keeps the file beside the program.
+void userfile(char* dest, int which, const RunSettings& rs, const char* progdir, const char* ext,
+              const char* consequence) {
+  char dir[kPathMax + 1] = {};
+  if (os().userfilesdir(which, dir, sizeof dir)) {
+    joinpath(dest, dir, rs.basename, ext);
+  } else if (dir[0]) {
+    dest[0] = '\0';
+    std::fprintf(stderr, "Warning: the folder %s can't be made: %s\n", dir, consequence);
+  } else {
+    joinpath(dest, progdir, rs.basename, ext);
+  }
+}
+
 const char* truefalse(int16_t flag) { return flag ? "True" : "False"; }
 
 const char* orempty(const strslot& slot) { return slot ? slot.get() : ""; }
@@ -50,21 +67,24 @@ void setpaths(RunSettings& rs, const char* argv0) {
   addslash(rs.progdir, kPathSep);
 
   // The files sit beside the program when its folder is the user's to
-  // write, or already holds the settings file (a portable copy); an
-  // installed program keeps them in the user's own folders instead.
-  char inidir[kPathMax + 1];
-  char logdir[kPathMax + 1];
-  strcopyn(inidir, rs.progdir, kPathMax);
-  strcopyn(logdir, rs.progdir, kPathMax);
+  // write, or already holds a settings file that only the user or the
+  // administrator can have put there (a portable copy); an installed
+  // program keeps them in the user's own folders instead.
   char besideini[kPathMax + 1];
   joinpath(besideini, rs.progdir, rs.basename, ".ini");
-  if (!os().userfolder(rs.progdir) && !(besideini[0] && os().fileexists(besideini))) {
-    char dir[kPathMax + 1];
-    if (os().userfilesdir(kSettingsDir, dir, sizeof dir)) strcopyn(inidir, dir, kPathMax);
-    if (os().userfilesdir(kLogDir, dir, sizeof dir)) strcopyn(logdir, dir, kPathMax);
+  const bool found = besideini[0] && os().fileexists(besideini);
+  const bool trusted = found && os().trustedfile(besideini);
+  if (found && !trusted)
+    std::fprintf(stderr,
+                 "Warning: %s is ignored: another user can change it or its folder\n",
+                 besideini);
+  if (trusted || (!found && os().userfolder(rs.progdir))) {
+    joinpath(rs.logpath, rs.progdir, rs.basename, ".csv");
+    joinpath(rs.inipath, rs.progdir, rs.basename, ".ini");
+    return;
   }
-  joinpath(rs.logpath, logdir, rs.basename, ".csv");
-  joinpath(rs.inipath, inidir, rs.basename, ".ini");
+  userfile(rs.inipath, kSettingsDir, rs, rs.progdir, ".ini", "the settings file is not used");
+  userfile(rs.logpath, kLogDir, rs, rs.progdir, ".csv", "the log is not written");
 }
 
 void loadsettings(RunSettings& rs) {

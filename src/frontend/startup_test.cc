@@ -62,8 +62,9 @@ TEST(SetPaths, ADirectoryTooLongForTheFileNamesLeavesThePathsEmpty) {
 struct Place {
   bool writable;
   bool inibeside;         // tavu.ini exists beside the program
-  const char* configdir;  // null: the system has no such folder
+  const char* configdir;  // null: the system has no such folder; "!..." can't be made
   const char* statedir;
+  bool initrusted = true;  // the tavu.ini beside the program is only the user's or root's
 };
 Place place;
 
@@ -71,20 +72,28 @@ bool placewritable(const char*) { return place.writable; }
 const std::string kBinDir = "/usr/bin" + kSep;
 
 bool placeexists(const char* path) { return place.inibeside && path == kBinDir + "tavu.ini"; }
+bool placetrusted(const char* path) { return placeexists(path) && place.initrusted; }
 bool placeuserdir(int which, char* buf, size_t size) {
   const char* dir = which == kSettingsDir ? place.configdir : place.statedir;
-  if (!dir) return false;
-  strcopyn(buf, dir, static_cast<int>(size) - 1);
-  return true;
+  if (!dir) {
+    buf[0] = '\0';
+    return false;
+  }
+  bool made = dir[0] != '!';
+  strcopyn(buf, made ? dir : dir + 1, static_cast<int>(size) - 1);
+  return made;
 }
 
 TEST(SetPaths, AnInstalledProgramKeepsItsFilesInTheUsersFolders) {
   const std::string longdir = "/" + std::string(251, 'c') + "/";  // 253 characters
+  const std::string ignored =
+      "Warning: " + kBinDir + "tavu.ini is ignored: another user can change it or its folder\n";
   struct {
     const char* what;
     Place place;
     std::string inipath;
     std::string logpath;
+    std::string err = "";
   } cases[] = {
       {"folder of the user's own", {true, false, "/h/.config/tavu/", "/h/.local/state/tavu/"},
        kBinDir + "tavu.ini", kBinDir + "tavu.csv"},
@@ -98,16 +107,32 @@ TEST(SetPaths, AnInstalledProgramKeepsItsFilesInTheUsersFolders) {
        "/h/s/tavu/tavu.csv"},
       {"a user folder too long for the file name", {false, false, longdir.c_str(), "/h/s/"}, "",
        "/h/s/tavu.csv"},
+      // Another user's settings file (a shared or world-writable folder):
+      // not read, and the user's own folders instead, even where the
+      // folder would be the user's to write.
+      {"settings file of another user", {false, true, "/h/c/", "/h/s/", false}, "/h/c/tavu.ini",
+       "/h/s/tavu.csv", ignored},
+      {"settings file of another user in a writable folder", {true, true, "/h/c/", "/h/s/", false},
+       "/h/c/tavu.ini", "/h/s/tavu.csv", ignored},
+      // User folders that can't be made: named, and the files not used,
+      // never put beside the program instead.
+      {"user folders that can't be made", {false, false, "!/h/.config/tavu", "!/h/.local/state/tavu"},
+       "", "",
+       "Warning: the folder /h/.config/tavu can't be made: the settings file is not used\n"
+       "Warning: the folder /h/.local/state/tavu can't be made: the log is not written\n"},
   };
   Os scripted = nativeos();
   scripted.userfolder = placewritable;
   scripted.fileexists = placeexists;
   scripted.userfilesdir = placeuserdir;
+  scripted.trustedfile = placetrusted;
   ScopedOs scoped(scripted);
   for (const auto& c : cases) {
     place = c.place;
     RunSettings rs;
+    testing::internal::CaptureStderr();
     setpaths(rs, "/usr/bin/tavu");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.what;
     EXPECT_EQ(rs.progdir, kBinDir) << c.what;
     EXPECT_EQ(rs.inipath, c.inipath) << c.what;
     EXPECT_EQ(rs.logpath, c.logpath) << c.what;

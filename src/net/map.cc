@@ -29,11 +29,14 @@ const char* requestuser(const char* username) {
 }
 
 // Failures that concern the server, the path or the credentials rather than
-// the letter: trying another letter would only repeat them.
+// the letter: trying another letter would only repeat them. So do failures
+// of the local system: a store of connections that can't be used (1205,
+// 1208) and no network, or on POSIX no FUSE, to connect with (1222).
 bool stopswalk(int32_t rc) {
   return rc == kErrorBadNetpath || rc == kErrorInvalidPassword ||
          rc == kErrorSessionCredentialConflict || rc == kErrorLogonFailure ||
-         rc == kErrorAccountLockedOut;
+         rc == kErrorAccountLockedOut || rc == kErrorCannotOpenProfile ||
+         rc == kErrorExtendedError || rc == kErrorNoNetwork;
 }
 
 }  // namespace

@@ -17,7 +17,11 @@ int16_t uncserver(const char* unc, char* server);
 
 // Disconnecting.
 int32_t unmapdrive(const char* drive, int16_t persistent, int16_t force);
-int32_t unmapall(int16_t quiet, int16_t persistent, int16_t force);
+// Returns 0 when a drive was disconnected, else 2250. failed, when given,
+// receives the code of the first letter that could not be disconnected (a
+// busy drive the user chose to keep is none), or 0; the walk ends at a
+// failure of the store of connections itself.
+int32_t unmapall(int16_t quiet, int16_t persistent, int16_t force, int32_t* failed = nullptr);
 
 // Status listing.
 int16_t isdrivespec(const char* text);
@@ -29,5 +33,9 @@ int32_t showall();
 // once said on standard error which file of connections could not be read,
 // the code of the first such query.
 int32_t statustrouble();
+// Whether a code means that the store of connections itself could not be
+// used (a damaged table, one that can't be written); if so, and tell is
+// set, says so on standard error, naming the file.
+bool tabletrouble(int32_t code, bool tell);
 
 }  // namespace tavu

@@ -274,7 +274,9 @@ TEST_F(Net, NextFreeInReverseStartsAtZ) {
 }
 
 TEST_F(Net, EveryStopCodeEndsTheWalkAtOnce) {
-  for (int32_t stop : {53, 86, 1219, 1326, 1909}) {
+  // The server, the path and the credentials; then the local system: the
+  // store of connections (1205, 1208) and the network or FUSE (1222).
+  for (int32_t stop : {53, 86, 1219, 1326, 1909, 1205, 1208, 1222}) {
     for (int16_t reverse : {0, 1}) {
       fake.adds.clear();
       // The first letter is only busy; the second answers the stop code.

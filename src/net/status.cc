@@ -15,20 +15,31 @@ strslot remoteslot;
 constexpr unsigned kFirstQuery = 260;
 
 // The first code of the listing that said the store of connections itself
-// could not be read, and the file it named; 0 while none did.
+// could not be read, and what the system said about it; 0 while none did.
 int32_t troublecode = 0;
-char troublefile[kPathMax * 4 + 1];
+char troubletext[kPathMax * 4 + 1];
 
 // Notes a query's code when it means the listing can't be trusted.
 bool notetrouble(int32_t rc) {
-  char path[sizeof troublefile];
-  if (!os().storetrouble(rc, path, sizeof path)) return false;
+  char text[sizeof troubletext];
+  if (!os().storetrouble(rc, text, sizeof text)) return false;
   if (!troublecode) {
     troublecode = rc;
-    strcopyn(troublefile, path, static_cast<int>(sizeof troublefile) - 1);
+    strcopyn(troubletext, text, static_cast<int>(sizeof troubletext) - 1);
   }
   return true;
 }
+
+}  // namespace
+
+bool tabletrouble(int32_t code, bool tell) {
+  char text[sizeof troubletext];
+  if (!os().storetrouble(code, text, sizeof text)) return false;
+  if (tell) std::fprintf(stderr, "Error: %s\n", text);
+  return true;
+}
+
+namespace {
 
 const char* statusword(int32_t rc) {
   if (rc == kErrorSuccess) return "OK         ";
@@ -85,8 +96,7 @@ int32_t showdrive(const char* drive, int16_t verbose) {
 
 int32_t statustrouble() {
   int32_t code = troublecode;
-  if (code)
-    std::fprintf(stderr, "Error: the connection table %s can't be read\n", troublefile);
+  if (code) std::fprintf(stderr, "Error: %s\n", troubletext);
   troublecode = 0;
   return code;
 }

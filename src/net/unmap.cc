@@ -14,7 +14,14 @@ bool busy(int32_t rc) { return rc == kErrorOpenFiles || rc == kErrorDeviceInUse;
 
 }  // namespace
 
-int32_t unmapdrive(const char* drive, int16_t persistent, int16_t force) {
+namespace {
+
+// unmapdrive's work; *declined tells that the drive stayed busy because the
+// user answered the question with anything but yes (after a forced attempt
+// that failed, the drive stays busy whatever the answer: no choice of the
+// user's).
+int32_t cancelasking(const char* drive, int16_t persistent, int16_t force, bool* declined) {
+  *declined = false;
   if (!drive || !*drive) return kErrorBadDevice;
   while (*drive == ' ' || *drive == '\t') ++drive;
   char device[3] = {drive[0], ':', '\0'};
@@ -32,22 +39,47 @@ int32_t unmapdrive(const char* drive, int16_t persistent, int16_t force) {
   int key = waitkey(nullptr);
   if (key >= 0 && key <= 255 && lowerch(static_cast<char>(key)) == 'y')
     rc = os().cancelconnection(device, flags, 1);
+  else
+    *declined = !force;
   std::printf("\n");
   return rc;
 }
 
-int32_t unmapall(int16_t quiet, int16_t persistent, int16_t force) {
+// Answers of a letter that holds no connection to disconnect.
+bool nothingthere(int32_t rc) { return rc == kErrorNotConnected || rc == kErrorBadDevice; }
+
+}  // namespace
+
+int32_t unmapdrive(const char* drive, int16_t persistent, int16_t force) {
+  bool declined = false;
+  return cancelasking(drive, persistent, force, &declined);
+}
+
+int32_t unmapall(int16_t quiet, int16_t persistent, int16_t force, int32_t* failed) {
   int32_t count = 0;
+  if (failed) *failed = kErrorSuccess;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     char drive[3];
     std::snprintf(drive, sizeof drive, "%c:", letter);
-    int32_t rc = unmapdrive(drive, persistent, force);
+    bool declined = false;
+    int32_t rc = cancelasking(drive, persistent, force, &declined);
     if (rc == kErrorSuccess) {
       if (!quiet) std::printf("Drive %c: was disconnected successfully\n", letter);
       ++count;
-    } else if (busy(rc)) {
-      if (!quiet) std::printf("Error: drive %c: is busy and cannot be disconnected\n", letter);
+      continue;
     }
+    if (nothingthere(rc)) continue;
+    if (busy(rc)) {
+      if (!quiet) std::printf("Error: drive %c: is busy and cannot be disconnected\n", letter);
+      // A drive the user chose to keep is no failure.
+      if (declined) continue;
+    } else if (!quiet) {
+      std::printf("Error: drive %c: could not be disconnected: (%li) %s\n", letter,
+                  static_cast<long>(rc), neterrtext(rc, 0));
+    }
+    if (failed && *failed == kErrorSuccess) *failed = rc;
+    // The store of connections itself failed: no other letter can do better.
+    if (tabletrouble(rc, true)) break;
   }
   return count == 0 ? kErrorNotConnected : kErrorSuccess;
 }

@@ -26,7 +26,7 @@ int32_t retryunreachable(int32_t seconds, const std::function<int32_t()>& attemp
   int64_t pause = kFirstPauseMs;
   for (;;) {
     int32_t rc = attempt();
-    if (!notreachable(rc)) return rc;
+    if (!notreachable(rc) || !os().worthwaiting(rc)) return rc;
     // Elapsed time is the clock's, but never less than the pauses taken, so
     // a stand-in sleep that returns at once still ends the wait.
     int64_t clockms =

@@ -13,7 +13,8 @@ namespace tavu {
 // cannot be reached) and 1232 (the host cannot be reached).
 bool notreachable(int32_t rc);
 
-// Calls attempt once and, while it answers one of the codes above, again
+// Calls attempt once and, while it answers one of the codes above (and the
+// Os table's worthwaiting says waiting may help), again
 // after pauses of 250 ms, 500 ms, 1 s, 2 s and then 4 s each, cut short so
 // that the last try comes when seconds have passed. Returns the last answer.
 // Pauses go through the Os table's sleepms; time spent inside attempt

@@ -12,6 +12,9 @@ namespace {
 
 std::vector<unsigned> pauses;
 void recordsleep(unsigned ms) { pauses.push_back(ms); }
+// 1222 here means something that no waiting brings (no FUSE).
+bool lasting1222 = false;
+bool scriptedworthwaiting(int32_t code) { return !(lasting1222 && code == 1222); }
 
 TEST(RetryUnreachable, RetriesOnlyUnreachableAnswersUntilTimeIsUp) {
   struct {
@@ -20,6 +23,7 @@ TEST(RetryUnreachable, RetriesOnlyUnreachableAnswersUntilTimeIsUp) {
     std::vector<int32_t> answers;  // the last one repeats
     std::vector<unsigned> pauses;
     int32_t rc;
+    bool lasting = false;  // 1222 can't pass by waiting
   } cases[] = {
       {"at once", 20, {0}, {}, 0},
       {"server comes up", 20, {53, 53, 0}, {250, 500}, 0},
@@ -30,12 +34,16 @@ TEST(RetryUnreachable, RetriesOnlyUnreachableAnswersUntilTimeIsUp) {
       {"pauses grow to 4 s", 20, {1222}, {250, 500, 1000, 2000, 4000, 4000, 4000, 4000, 250}, 1222},
       {"no wait", 0, {53}, {}, 53},
       {"negative wait", -5, {53}, {}, 53},
+      {"what can't pass: no retry", 20, {1222}, {}, 1222, true},
+      {"what can't pass, after a server that comes up", 20, {53, 1222}, {250}, 1222, true},
   };
   Os scripted = nativeos();
   scripted.sleepms = recordsleep;
+  scripted.worthwaiting = scriptedworthwaiting;
   ScopedOs scoped(scripted);
   for (const auto& c : cases) {
     pauses.clear();
+    lasting1222 = c.lasting;
     size_t calls = 0;
     int32_t rc = retryunreachable(c.seconds, [&] {
       int32_t answer = c.answers[std::min(calls, c.answers.size() - 1)];

@@ -11,6 +11,7 @@
 #define TAVU_CODE_MAP(XX)                                                                              \
   XX(Success, ERROR_SUCCESS, 0, "No error")                                                           \
   XX(AccessDenied, ERROR_ACCESS_DENIED, 5, "Access denied to the network directory")                  \
+  XX(WriteFault, ERROR_WRITE_FAULT, 29, nullptr)                                                      \
   XX(GenFailure, ERROR_GEN_FAILURE, 31, "General failure")                                            \
   XX(DupName, ERROR_DUP_NAME, 52, "Duplicate resource name exists on the network")                    \
   XX(BadNetpath, ERROR_BAD_NETPATH, 53, "The given network path is not valid")                        \

@@ -167,9 +167,17 @@ struct Os {
   // may succeed (the file is held by another process or is not there yet);
   // a refusal (no permission, not a regular file) is final.
   FILE* (*openread)(const char* path, bool* transient);
-  // Whether a code from getconnection means the store of connections itself
-  // could not be read; if so, the file's name goes to path.
-  bool (*storetrouble)(int32_t code, char* path, size_t size);
+  // Whether a code from the networking entries means the store of
+  // connections itself could not be used (read or written); if so, text
+  // gets what is wrong, naming the file or folder ("the connection table
+  // ... can't be read").
+  bool (*storetrouble)(int32_t code, char* text, size_t size);
+
+  // Whether a connect that failed with one of the answers that mean "not
+  // reachable yet" (net/wait.h) may succeed when tried again later: false
+  // when what is missing can't come by itself (on POSIX, 1222 while a
+  // network is up: no FUSE, or no libsmbclient).
+  bool (*worthwaiting)(int32_t code);
 
   // Where the settings file and the log go.
   // userfolder: whether the folder is the user's to keep files in ("" is the
@@ -178,9 +186,15 @@ struct Os {
   bool (*userfolder)(const char* dir);
   // userfilesdir: the user's own folder for the settings file (kSettingsDir)
   // or the log (kLogDir), created when missing, ending in a separator;
-  // false when the system has none (the files then stay beside the program)
-  // or the folder can't be made or doesn't fit size.
+  // false when the system has none (buf empty: the files then stay beside
+  // the program) or when the folder can't be made or doesn't fit size (buf
+  // names it, when it fits: the file is then not used).
   bool (*userfilesdir)(int which, char* buf, size_t size);
+  // trustedfile: whether a settings file found beside the program may be
+  // read: nobody but the user and the system's administrator can have put
+  // it there or changed it (on POSIX: the file and its folder belong to the
+  // user or root and neither may be written by group or others).
+  bool (*trustedfile)(const char* path);
 
   // The mark that opens each line of the information report, in the
   // console's encoding.

@@ -252,6 +252,9 @@ TEST_F(Connect, ServerRefusals) {
   }
   EXPECT_EQ(session(), "");
   EXPECT_EQ(profile(), "");
+  // The folders made for X: go with each refusal.
+  struct stat st;
+  EXPECT_NE(lstat(dir.file("home/drives").c_str(), &st), 0) << "a refused connect left its folder";
 }
 
 TEST_F(Connect, UnknownServerName) {

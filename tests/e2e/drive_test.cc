@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/statvfs.h>
@@ -17,6 +18,8 @@
 #include <vector>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -404,6 +407,62 @@ TEST_F(Drive, UserWithoutRootMountsThroughFusermount) {
   waitpid(holder, nullptr, 0);
 }
 
+// The processes started with this session folder (their environment names
+// it) that have not ended: once the run is over, its drive servers.
+std::vector<pid_t> serversfor(const std::string& runtime) {
+  const std::string entry = "XDG_RUNTIME_DIR=" + runtime + std::string(1, '\0');
+  std::vector<pid_t> pids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string env = readfile(e.path().string() + "/environ") + std::string(1, '\0');
+    std::string stat = readfile(e.path().string() + "/stat");
+    size_t close = stat.rfind(')');
+    bool ended = close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+    if (!ended && env.find(entry) != std::string::npos)
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return pids;
+}
+
+// When the connection can't be recorded after the drive was mounted (here
+// the disk holding the session table is full), the connect fails and takes
+// everything back: nothing stays mounted, no drive server runs on, the
+// folder is gone and no table names the letter.
+TEST_F(Drive, ConnectThatCannotBeRecordedLeavesNothingMounted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string runtime = dir.file("fullrun");
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  if (mount("tavu-test", runtime.c_str(), "tmpfs", 0, "mode=0700,size=16k") != 0)
+    GTEST_SKIP() << "tmpfs can't be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{runtime};
+  ASSERT_EQ(mkdir((runtime + "/tavu").c_str(), 0700), 0);
+  {
+    std::ofstream fill(runtime + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 64 && fill.write(block.data(), block.size()); ++i) {
+    }
+  }
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(runtime.c_str(), &vfs), 0);
+  ASSERT_EQ(vfs.f_bavail, 0u) << "the disk is full";
+  options.env["XDG_RUNTIME_DIR"] = runtime;
+
+  RunResult r = connect('X');
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("is now connected"), std::string::npos) << r.out;
+  const std::string x = drivefolder('X');
+  EXPECT_EQ(mountof(x), "") << "left mounted";
+  EXPECT_TRUE(serversfor(runtime).empty()) << "a drive server runs on";
+  EXPECT_FALSE(exists(x));
+  EXPECT_EQ(readfile(runtime + "/tavu/connections").find("X:"), std::string::npos);
+  EXPECT_NE(readfile(dir.file("tavu.csv")).find("\"Failure\",\"Map\",\"X:\""), std::string::npos);
+  for (pid_t pid : serversfor(runtime)) kill(pid, SIGKILL);  // only with the fault in place
+}
+
 // Without FUSE (in a mount namespace of its own, where /dev/fuse is gone or
 // is not the FUSE device) the connect fails before anything is recorded or
 // left behind, with 1222 and one line on standard error.
@@ -775,7 +834,10 @@ TEST_F(Drive, AWriteLostWithTheServerFailsTheClose) {
   own.hold(true);
   EXPECT_EQ(errof(close(fd)), EIO);
   own.hold(false);
-  EXPECT_EQ(readfile(own.sharedir() + "/lost.txt"), "kept\n");
+  // What was synced stays; the lost piece may still land if the request had
+  // reached the server's socket before the connection was cut: the caller
+  // was told it failed, which is all a client can promise.
+  EXPECT_EQ(readfile(own.sharedir() + "/lost.txt").rfind("kept\n", 0), 0u);
 }
 
 }  // namespace

@@ -176,13 +176,13 @@ TEST_F(Frontend, SettingsFileThatCannotBeReadIsNotWaitedFor) {
   EXPECT_EQ(r.out, "Syntax error: Only drives A to Z and * are valid: use Tavu /? for help\n");
 }
 
-// Settings that can't be stored are reported on standard error; the run
-// ends as it would have.
+// Settings that can't be stored are reported on standard error; a run that
+// had nothing else to do fails with 29 (ERROR_WRITE_FAULT).
 TEST_F(Frontend, FailedSettingsWriteIsReported) {
   RunResult r = tavu({"/config=/proc/version", "/q"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 29);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Warning: the settings could not be written to /proc/version\n");
+  EXPECT_EQ(r.err, "Error: the settings could not be written to /proc/version\n");
 }
 
 }  // namespace

@@ -84,9 +84,10 @@ TEST_F(SmbLibrary, MissingOrBrokenLibraryFailsOnlyTheConnect) {
     EXPECT_EQ(r.status, 1222 % 256) << library;
     EXPECT_EQ(count(r.err, kLibraryLine), 1u) << r.err;
 
-    // The walk over the letters tells it once and ends as it always ends.
+    // The walk over the letters tells it once and stops there: no other
+    // letter can do better.
     r = tavu({"*", kShare, "pw", "/user:alice"});
-    EXPECT_EQ(r.status, 2999 % 256) << library;
+    EXPECT_EQ(r.status, 1222 % 256) << library;
     EXPECT_EQ(count(r.err, kLibraryLine), 1u) << r.err;
 
     // Whatever needs no server goes on working.

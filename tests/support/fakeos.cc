@@ -50,6 +50,19 @@ int32_t cancelconnection(const char* name, uint32_t flags, int force) {
   return fake().cancel ? fake().cancel(call) : kErrorNotConnected;
 }
 
+bool worthwaiting(int32_t code) { return fake().lasting.count(code) == 0; }
+
+bool storetrouble(int32_t code, char* text, size_t size) {
+  auto it = fake().troubles.find(code);
+  if (it == fake().troubles.end()) return false;
+  if (size > 0) {
+    size_t n = it->second.size() < size - 1 ? it->second.size() : size - 1;
+    std::memcpy(text, it->second.data(), n);
+    text[n] = '\0';
+  }
+  return true;
+}
+
 // ------------------------------------------------------------------ console
 
 void mark(const std::string& text) {
@@ -172,6 +185,8 @@ Os scriptedtable() {
   t.addconnection = addconnection;
   t.cancelconnection = cancelconnection;
   t.getconnection = getconnection;
+  t.worthwaiting = worthwaiting;
+  t.storetrouble = storetrouble;
   t.coninfo = coninfo;
   t.conclear = conclear;
   t.consetattr = consetattr;

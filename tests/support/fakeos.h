@@ -88,6 +88,14 @@ struct FakeState {
   std::function<int32_t(const CancelCall&)> cancel;
   std::vector<CancelCall> cancels;
 
+  // storetrouble answers true, with the text, for the codes in troubles
+  // (the store of connections itself failed), false for every other.
+  std::map<int32_t, std::string> troubles;
+
+  // worthwaiting answers false for these codes (what is missing won't come by
+  // itself), true for every other.
+  std::set<int32_t> lasting;
+
   // ------------------------------------------------------------- console
   // The window: hasconsole false makes every query fail (output is not a
   // console). Otherwise the buffer is 80 x 300 with the window's top on

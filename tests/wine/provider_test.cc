@@ -265,6 +265,8 @@ TEST_F(Provider, NextFreeLetterWalk) {
       "add * \\\\srv\\s1219 1219\n"
       "add * \\\\srv\\s1326 1326\n"
       "add * \\\\srv\\s1909 1909\n"
+      "add * \\\\srv\\s1222 1222\n"
+      "add * \\\\srv\\s1208 1208\n"
       "add * \\\\srv\\all67 67\n"
       "add * \\\\srv\\all52 52\n"
       "add Z: \\\\srv\\last67 67\n"
@@ -292,6 +294,10 @@ TEST_F(Provider, NextFreeLetterWalk) {
        failed(1326, "Logon failure: unknown user name or wrong password"), "C"},
       {R"(\\srv\s1909)", true, 1909,
        "* User lockout *\r\n" + failed(1909, "The referenced account is currently locked out"),
+       "Z"},
+      // Failures of the local system stop the walk too.
+      {R"(\\srv\s1222)", false, 1222, failed(1222, "There is no network present!"), "C"},
+      {R"(\\srv\s1208)", true, 1208, failed(1208, "An unknown error occurred on the network"),
        "Z"},
       {R"(\\srv\all67)", false, 2999, failed(2999, "No more drive letters available (A-Z only)"),
        forwards},
@@ -424,6 +430,26 @@ TEST_F(Provider, BusyDrives) {
                          {"0", "Success", "Unmap", "G:", "-", "-", "-"},
                          {"0", "Success", "Unmap", "E:", "-", "-", "-"},
                          {"2250", "Failure", "Unmap", "E:", "-", "-", user},
+                         {"0", "Success", "Unmap", "*", "-", "-", "-"}}));
+  EXPECT_EQ(table(), "");
+}
+
+// Disconnecting every letter ends with the code of the first letter that
+// could not be disconnected, each such letter named; the others go on.
+TEST_F(Provider, DisconnectAllEndsWithTheFirstFailure) {
+  answers("cancel E: 0 5 1\n");
+  for (const char* letter : {"e:", "f:"}) ASSERT_EQ(tavu({letter, R"(\\srv\s)"}).status, 0);
+  calls();
+  log();
+  auto outcomes = batch({{"*", "x", "/d"}, {"*", "x", "/d"}});
+  EXPECT_EQ(outcomes[0].out,
+            "Error: drive E: could not be disconnected: (5) Access denied to the network "
+            "directory\r\n"
+            "Drive F: was disconnected successfully\r\n");
+  EXPECT_EQ(outcomes[0].code, 5);
+  EXPECT_EQ(outcomes[1].out, "Drive E: was disconnected successfully\r\n");
+  EXPECT_EQ(outcomes[1].code, 0);
+  EXPECT_EQ(log(), (Rows{{"5", "Failure", "Unmap", "*", "-", "-", logonuser()},
                          {"0", "Success", "Unmap", "*", "-", "-", "-"}}));
   EXPECT_EQ(table(), "");
 }

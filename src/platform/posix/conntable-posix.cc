@@ -10,6 +10,7 @@
 
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/file-posix.h"
+#include "platform/posix/testhook.h"
 #include "platform/posix/userdirs-posix.h"
 #include "platform/os.h"
 #include "text/text.h"
@@ -46,6 +47,20 @@ const Place& place(Table which) {
   return which == Table::session ? kSession : kProfile;
 }
 
+// The session folder in the shared temporary folder (no XDG_RUNTIME_DIR):
+// anybody may have made it there first.
+bool sharedplace(Table which) {
+  return which == Table::session && posix::absoluteenv("XDG_RUNTIME_DIR").empty();
+}
+
+// What the folder's owner and mode must be: the user's, and nobody else may
+// write to it; in the shared temporary folder nobody else may use it at all
+// (mode 0700).
+bool ownfolder(Table which, const struct stat& st) {
+  mode_t others = sharedplace(which) ? 077 : 022;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & others) == 0;
+}
+
 // Opens the table's folder, creating it when asked. The folder must be a
 // real folder of the user's own that nobody else can write to. Returns 0,
 // 1 when the folder is missing and create is clear, or the trouble code.
@@ -63,9 +78,7 @@ int32_t openfolder(Table which, bool create, Fd* out) {
   Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return (!create && errno == ENOENT) ? 1 : p.trouble;
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & 022) != 0)
-    return p.trouble;
+  if (fstat(fd.get(), &st) != 0 || !ownfolder(which, st)) return p.trouble;
   *out = std::move(fd);
   return 0;
 }
@@ -108,9 +121,10 @@ bool hasmounts(const Entries& entries) {
   return false;
 }
 
-// A whole decimal number, nothing else.
+// A whole decimal number as the writer writes it: digits only, no
+// leading zero (a number read is written back the same).
 bool number(const std::string& text, uint64_t* out) {
-  if (text.empty() || text.size() > 19) return false;
+  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return false;
   uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
@@ -384,6 +398,19 @@ std::string tablefile(Table which) {
   return dir.empty() ? dir : dir + "/" + place(which).name;
 }
 
+std::string troubletext(Table which) {
+  std::string dir = tabledir(which);
+  if (dir.empty()) return "there is no home folder for the table of remembered connections";
+  struct stat st;
+  if (sharedplace(which) && lstat(dir.c_str(), &st) == 0 && !ownfolder(which, st))
+    return "the folder " + dir +
+           " is not yours with mode 0700 (another user may have made it): set XDG_RUNTIME_DIR "
+           "to a folder of your own";
+  Entries entries;
+  const char* what = loadtable(which, &entries) == 0 ? "written" : "read";
+  return "the connection table " + tablefile(which) + " can't be " + what;
+}
+
 int32_t loadtable(Table which, Entries* out) {
   out->clear();
   Fd dir;
@@ -448,12 +475,21 @@ int32_t commit(const char* local, const char* remote, const char* user, bool pro
   if (int32_t rc = checkconnect(want, session.entries, withletter ? &remembered.entries : nullptr))
     return rc;
 
+  // Windows keeps one connection without a letter for a remote and user:
+  // connecting it again adds nothing, so the table never grows with them.
+  if (!withletter)
+    for (const ConnEntry& e : session.entries)
+      if (e.local.empty() && strsame(e.remote.c_str(), want.remote.c_str()) &&
+          strsame(effectiveuser(e.user).c_str(), effectiveuser(want.user).c_str()))
+        return 0;
+
   Entries before = session.entries;
   Entries added = before;
   added.push_back(want);
   added.back().mount = mount;
   if (int32_t rc = checkfields(added.back())) return rc;
   if (int32_t rc = session.store(added)) return rc;
+  posix::killpoint("session");
   // A profile that already remembers exactly this connection stays as it is.
   const ConnEntry* known = withletter ? findletter(remembered.entries, want.local) : nullptr;
   if (profile && withletter && !(known && *known == want)) {

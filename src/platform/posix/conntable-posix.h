@@ -9,8 +9,9 @@
 //   profile: $XDG_STATE_HOME/tavu/remembered, XDG_STATE_HOME defaulting to
 //            ~/.local/state.
 // Each folder is created with mode 0700 and must be a real folder (not a
-// symbolic link) owned by the user, with no access for group or others; the
-// tables are written with mode 0600. Beside each table lives its lock file
+// symbolic link) owned by the user that nobody else may write to (in the
+// shared temporary folder: mode 0700, as anybody may have made it there
+// first); the tables are written with mode 0600. Beside each table lives its lock file
 // (connections.lock, remembered.lock).
 //
 // File format (text, every line ends with a line feed):
@@ -28,7 +29,8 @@
 // never empty; the user name is empty for the logged-on user's credentials.
 // No field holds a tab, a line feed or any other control character. A letter
 // appears at most once per table; only the session table holds entries
-// without a letter, and they may repeat. No password is ever stored.
+// without a letter, one per remote name and user (a table written before
+// that rule may repeat them). No password is ever stored.
 //
 // Every change is a read-modify-write under an exclusive flock on the lock
 // file, written to a temporary file in the same folder, flushed with fsync
@@ -92,6 +94,12 @@ constexpr int32_t kProfileTrouble = kErrorCannotOpenProfile;
 // Folder and file of a table, from the environment as it is now.
 std::string tabledir(Table which);
 std::string tablefile(Table which);
+
+// What is wrong with a table that answered its trouble code, for the user:
+// "the connection table <file> can't be read" (or "written"), or, for a
+// session folder in the shared temporary folder that is not the user's
+// alone, the folder and what to do.
+std::string troubletext(Table which);
 
 // Reads a table without locking (tables are only ever replaced whole). A
 // missing table reads as empty. Returns 0 or the table's trouble code.

@@ -294,14 +294,6 @@ TEST_F(ConnTable, RebindChangesTheLettersRowOnly) {
   EXPECT_EQ(conntable::rebind("E:", "\\\\srv\\data", "ALICE", {}), 0);
 }
 
-TEST_F(ConnTable, LetterlessConnectionsRepeat) {
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(conntable::commit(nullptr, "\\\\srv\\s", nullptr, true), 0);
-  Entries entries;
-  ASSERT_EQ(conntable::loadtable(Table::session, &entries), 0);
-  EXPECT_EQ(entries, Entries(3, ConnEntry{"", "\\\\srv\\s", ""}));
-  EXPECT_FALSE(exists(profilefile()));
-}
-
 TEST_F(ConnTable, UpdateTableWritesOnlyGoodChanges) {
   lay("E:\t\\\\srv\\data\t\n", "");
   std::string before = readfile(sessionfile());
@@ -358,6 +350,8 @@ TEST_F(ConnTable, DamagedTableIsReportedAndLeftAlone) {
       "tavu-connections 1\nE:\t\\\\s\\x\t\t/d/E\t1\t2\n",  // a folder in version 1
       "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\tx\t2\n",  // pid not a number
       "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\t1\t-2\n", // start time not a number
+      "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\t08\t2\n", // pid with a leading zero
+      "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\t8\t02\n", // start with a leading zero
       "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\t1\n",     // five fields
       "tavu-connections 2\nE:\t\\\\s\\x\t\td/E\t1\t2\n",  // relative folder
       "tavu-connections 2\nE:\t\\\\s\\x\t\t/d/E\t0\t2\n",  // no pid
@@ -412,15 +406,80 @@ TEST_F(ConnTable, PipesAndHugeTablesAreDamaged) {
   EXPECT_EQ(get("E:").first, kErrorNotConnected) << "half of that is a real table";
 }
 
-// The status listing names the file behind a code of damage.
+// A code of damage names the file behind it, and whether it failed to be
+// read or to be written.
 TEST_F(ConnTable, StoreTroubleNamesTheTable) {
-  char path[4096] = "";
-  EXPECT_TRUE(nativeos().storetrouble(1208, path, sizeof path));
-  EXPECT_EQ(std::string(path), sessionfile());
-  EXPECT_TRUE(nativeos().storetrouble(1205, path, sizeof path));
-  EXPECT_EQ(std::string(path), profilefile());
+  char text[4096] = "";
+  lay("", "");
+  writefile(sessionfile(), "tavu-connections 1\nE:\tcut short");
+  EXPECT_TRUE(nativeos().storetrouble(1208, text, sizeof text));
+  EXPECT_EQ(std::string(text), "the connection table " + sessionfile() + " can't be read");
+  EXPECT_TRUE(nativeos().storetrouble(1205, text, sizeof text));
+  EXPECT_EQ(std::string(text), "the connection table " + profilefile() + " can't be written");
   for (int32_t code : {0, 2250, 1201, 53})
-    EXPECT_FALSE(nativeos().storetrouble(code, path, sizeof path)) << code;
+    EXPECT_FALSE(nativeos().storetrouble(code, text, sizeof text)) << code;
+
+  // A folder where the new table goes: it can't be written.
+  lay("", "");
+  ASSERT_EQ(mkdir((runtime_ + "/tavu/connections.new").c_str(), 0700), 0);
+  EXPECT_EQ(conntable::commit("e:", "\\\\srv\\data", "", false), 1208);
+  EXPECT_TRUE(nativeos().storetrouble(1208, text, sizeof text));
+  EXPECT_EQ(std::string(text), "the connection table " + sessionfile() + " can't be written");
+}
+
+// Connecting a remote without a letter again, as the same user, leaves one
+// row: the table does not grow with every such connect.
+TEST_F(ConnTable, OneRowPerRemoteAndUserWithoutALetter) {
+  lay("", "");
+  for (const char* remote : {"\\\\srv\\ipc", "\\\\SRV\\IPC", "\\\\srv\\ipc"})
+    ASSERT_EQ(conntable::commit("", remote, "bob", false), 0) << remote;
+  ASSERT_EQ(conntable::commit("", "\\\\srv\\other", "BOB", false), 0);
+  ASSERT_EQ(conntable::commit("", "\\\\srv2\\ipc", "", false), 0);
+  ASSERT_EQ(conntable::commit("", "\\\\srv2\\ipc", nullptr, false), 0);
+  EXPECT_EQ(readfile(sessionfile()), std::string(kSessionHeader) +
+                                         "\t\\\\srv\\ipc\tbob\n"
+                                         "\t\\\\srv\\other\tBOB\n"
+                                         "\t\\\\srv2\\ipc\t\n");
+}
+
+// Without XDG_RUNTIME_DIR the session folder is in the shared temporary
+// folder, where another user may have made it first: unless it is the
+// user's with mode 0700 nothing is written there, and the trouble names the
+// folder and what to do.
+TEST_F(ConnTable, TakenSharedSessionFolderIsRefusedAndLeftAlone) {
+  ScopedEnv run("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv tmp("TMPDIR", dir_.path().c_str());
+  const std::string folder = dir_.path() + "/tavu-" + std::to_string(geteuid());
+  struct {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {
+      {"others may read it", 0755, geteuid()},
+      {"group may write to it", 0770, geteuid()},
+      {"another user's", 0700, geteuid() == 0 ? 65534u : 0u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    if (c.owner != geteuid() && chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+      rmdir(folder.c_str());
+      continue;  // only root can give a folder away
+    }
+    EXPECT_EQ(conntable::commit("F:", "\\\\srv\\f", "", false), 1208);
+    EXPECT_EQ(get("F:").first, 1208);
+    EXPECT_EQ(test::listdir(folder), std::vector<std::string>{}) << "touched";
+    char text[4096] = "";
+    EXPECT_TRUE(nativeos().storetrouble(1208, text, sizeof text));
+    EXPECT_EQ(std::string(text), "the folder " + folder +
+                                     " is not yours with mode 0700 (another user may have made "
+                                     "it): set XDG_RUNTIME_DIR to a folder of your own");
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+  }
+  // The user's own, with mode 0700: used.
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  EXPECT_EQ(conntable::commit("F:", "\\\\srv\\f", "", false), 0);
 }
 
 TEST_F(ConnTable, DamagedProfileIsReportedAndLeftAlone) {

@@ -88,29 +88,16 @@ bool fill(int fd, const Replacement& r) {
   return ::fchmod(fd, r.mode) == 0 && writeall(fd, r.data) && ::fsync(fd) == 0;
 }
 
-// Creates a new file "<name>.XXXXXX" in the folder, the Xs chosen so that
-// no file of that name was there, as mkostemp does for a path.
-Fd uniquefile(int dirfd, const std::string& name, std::string* made) {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-                  (static_cast<uint64_t>(::getpid()) << 40);
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string candidate = name + ".";
-    for (int i = 0; i < 6; ++i) {
-      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-      candidate += kChars[(seed >> 33) % (sizeof kChars - 1)];
-    }
-    Fd fd(::openat(dirfd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600));
-    if (fd.ok()) {
-      *made = candidate;
-      return fd;
-    }
-    if (errno != EEXIST) break;
-  }
-  return Fd();
+// Creates the temporary file under its fixed name, mode 0600. Whatever is
+// there already (a copy a killed run left, or a pipe, a device or a link
+// put in its place) is removed first: the caller holds the file's lock, so
+// no other writer uses the name, and nothing under it is ever opened, so
+// nothing can make the open wait or write elsewhere.
+Fd freshtemp(int dirfd, const std::string& temp) {
+  if (::unlinkat(dirfd, temp.c_str(), 0) != 0 && errno != ENOENT) return Fd();
+  return Fd(::openat(dirfd, temp.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                     0600));
 }
 
 // The named temporary file: filled, closed and renamed over the file.
@@ -153,20 +140,9 @@ int replaceunnamed(int dirfd, const std::string& name, const std::string& temp,
 
 bool replacefile(int dirfd, const std::string& name, const std::string& temp,
                  const Replacement& r) {
-  bool ok;
-  if (r.how == TempFile::named) {
-    Fd fd(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                   0600));
-    ok = replacenamed(dirfd, name, std::move(fd), temp, r);
-  } else {
-    int done = replaceunnamed(dirfd, name, temp, r);
-    ok = done > 0;
-    if (done < 0) {
-      std::string made;
-      Fd fd = uniquefile(dirfd, name, &made);
-      ok = replacenamed(dirfd, name, std::move(fd), made, r);
-    }
-  }
+  int done = r.how == TempFile::unnamed ? replaceunnamed(dirfd, name, temp, r) : -1;
+  bool ok = done > 0;
+  if (done < 0) ok = replacenamed(dirfd, name, freshtemp(dirfd, temp), temp, r);
   if (!ok) return false;
   // The rename itself is done; this only hurries it to the disk.
   Fd dir(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

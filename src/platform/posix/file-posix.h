@@ -61,15 +61,17 @@ Fd openlock(int dirfd, const char* name);
 // another holder to let go (kWaitForever: as long as it takes).
 bool lockwait(int fd, int ms);
 
-// How the new contents are made before they take the file's place.
+// How the new contents are made before they take the file's place. Either
+// way the temporary name is fixed (the caller's), so a copy a killed run
+// left there is found and removed by the next write, and whatever stands
+// under the name (a pipe, a device, a link) is removed, never opened.
 enum class TempFile {
-  // Created under the temporary name (truncated if it is there, never
-  // followed as a link), removed again when anything fails.
+  // Created under the temporary name with mode 0600, removed again when
+  // anything fails.
   named,
   // A file without a name (O_TMPFILE), linked under the temporary name only
   // once complete and synced, so a killed run leaves no copy behind; where
-  // the system has no such files, a new file of a unique name
-  // "<name>.XXXXXX" instead.
+  // the system has no such files, the named way.
   unnamed,
 };
 

@@ -165,8 +165,24 @@ TEST_P(FileReplace, ALinkUnderTheTemporaryNameIsNeverWrittenThrough) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
-// The named way has nowhere else to write; the unnamed one may fall back to
-// a name of its own where the file system has no unnamed files.
+// A pipe or a stale copy under the temporary name (one a killed run left)
+// neither holds the write up nor stays behind.
+TEST_P(FileReplace, WhatStandsUnderTheTemporaryNameIsRemovedNotOpened) {
+  writefile(dir_.file("f"), "old");
+  ASSERT_EQ(mkfifo(dir_.file("f.new").c_str(), 0600), 0);
+  EXPECT_EQ(inchild([&] { return replace("new") ? 1 : 0; }), 1) << "waited on the pipe";
+  EXPECT_EQ(readfile(dir_.file("f")), "new");
+  EXPECT_EQ(listdir(dir_.path()), std::vector<std::string>{"f"});
+
+  unlink(dir_.file("f.new").c_str());  // should the pipe still be there
+  writefile(dir_.file("f.new"), "a copy of the secrets a killed run left");
+  ASSERT_TRUE(replace("newer"));
+  EXPECT_EQ(readfile(dir_.file("f")), "newer");
+  EXPECT_EQ(listdir(dir_.path()), std::vector<std::string>{"f"});
+}
+
+// A folder under the temporary name can't be removed: the write fails and
+// the old file stays.
 TEST(FileReplaceNamed, ATemporaryNameInTheWayFailsTheReplacement) {
   TempDir dir;
   writefile(dir.file("f"), "old");

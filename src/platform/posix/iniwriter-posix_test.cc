@@ -101,6 +101,27 @@ TEST(IniWriter, ChangesOnlyWhatItIsAskedTo) {
   }
 }
 
+// The writer takes a name with blanks or tabs around it in the file for the
+// trimmed name, and replaces that line; the reader matches such a line
+// only under its untrimmed name. (A fuzz finding: "K<tab>" as another key
+// does not read back the same after K was written.)
+TEST(IniWriter, NamesWithBlanksAroundThemAreTheTrimmedName) {
+  TempDir dir;
+  const std::string path = dir.file("t.ini");
+  writefile(path, "[A]\nK\t=1\nJ=2\n");
+  auto read = [&](const char* key) {
+    const char* v = inireadstr(path.c_str(), "A", key);
+    return std::string(v ? v : "(null)");
+  };
+  EXPECT_EQ(read("K\t"), "1");
+  EXPECT_EQ(read("K"), "(null)");
+  EXPECT_GT(posix::iniwrite("A", "K", "V", path.c_str()), 0);
+  EXPECT_EQ(readfile(path), "[A]\nK=V\r\nJ=2\n");
+  EXPECT_EQ(read("K"), "V");
+  EXPECT_EQ(read("K\t"), "(null)");
+  EXPECT_EQ(read("J"), "2");
+}
+
 TEST(IniWriter, SmallFiles) {
   struct Case {
     const char* name;

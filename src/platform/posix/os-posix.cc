@@ -14,6 +14,7 @@
 #include "platform/backend.h"
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/file-posix.h"
+#include "platform/posix/smb-posix.h"
 #include "platform/posix/userdirs-posix.h"
 #include "text/text.h"
 
@@ -184,12 +185,12 @@ FILE* openread(const char* path, bool* transient) {
   return f;
 }
 
-bool storetrouble(int32_t code, char* path, size_t size) {
+bool storetrouble(int32_t code, char* text, size_t size) {
   using conntable::Table;
   if (code != conntable::kSessionTrouble && code != conntable::kProfileTrouble) return false;
-  std::string file =
-      conntable::tablefile(code == conntable::kSessionTrouble ? Table::session : Table::profile);
-  if (size > 0) strcopyn(path, file.c_str(), static_cast<int>(size) - 1);
+  std::string what =
+      conntable::troubletext(code == conntable::kSessionTrouble ? Table::session : Table::profile);
+  if (size > 0) strcopyn(text, what.c_str(), static_cast<int>(size) - 1);
   return true;
 }
 
@@ -224,8 +225,10 @@ const Os kPosix = {
     .stdinbyte = stdinbyte,
     .openread = openread,
     .storetrouble = storetrouble,
+    .worthwaiting = posix::worthwaiting,
     .userfolder = posix::userfolder,
     .userfilesdir = posix::userfilesdir,
+    .trustedfile = posix::trustedfile,
     .infobullet = posix::infobullet,
 };
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 #include <cstdio>
 #include <string>
 
+#include "console/password.h"
 #include "platform/os.h"
 #include "support/testsupport.h"
+#include "text/text.h"
 
 namespace tavu {
 namespace {
@@ -77,6 +80,77 @@ TEST(PosixFiles, PipesAndFoldersAreRefusedWithoutWaiting) {
               }),
               0)
         << "refused, and for good";
+  }
+}
+
+// The log is written only to a plain file: a FIFO that someone reads, or a
+// device, at the log's path gets nothing, and the append says it failed.
+TEST(PosixAppendFile, WritesNothingButToAPlainFile) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(inchild([&] { return nativeos().appendfile(path.c_str(), "row\r\n", 5) ? 1 : 0; }),
+              0);
+  }
+  char buf[16];
+  EXPECT_LE(read(reader, buf, sizeof buf), 0) << "the reader got a row";
+  close(reader);
+}
+
+// Without a terminal the password is one line of standard input when that
+// is a pipe, a file (tavu ... /pw < file) or a socket; a device such as
+// /dev/null gives none.
+TEST(PosixPassword, ReadFromAPipeAFileOrASocket) {
+  TempDir dir;
+  const std::string file = dir.file("password.txt");
+  writefile(file, "pw\nrest\n");
+  enum Kind { kFile, kPipe, kSocket, kDevice };
+  struct {
+    const char* name;
+    Kind kind;
+    PasswordRead how;
+    const char* password;
+  } cases[] = {
+      {"a file", kFile, PasswordRead::kOk, "pw"},
+      {"a pipe", kPipe, PasswordRead::kOk, "pw"},
+      {"a socket", kSocket, PasswordRead::kOk, "pw"},
+      {"a device", kDevice, PasswordRead::kNoInput, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int rc = inchild([&] {
+      int fds[2] = {-1, -1};
+      int in = -1;
+      switch (c.kind) {
+        case kFile:
+          in = open(file.c_str(), O_RDONLY);
+          break;
+        case kPipe:
+          if (pipe(fds) != 0) return 3;
+          in = fds[0];
+          break;
+        case kSocket:
+          if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 3;
+          in = fds[0];
+          break;
+        case kDevice:
+          in = open("/dev/null", O_RDONLY);
+          break;
+      }
+      if (fds[1] >= 0 && (write(fds[1], "pw\nrest\n", 8) != 8 || close(fds[1]) != 0)) return 3;
+      if (in < 0 || dup2(in, STDIN_FILENO) < 0) return 3;
+      Os table = nativeos();
+      table.conhaskeys = [] { return false; };  // no terminal to ask on
+      ScopedOs scoped(table);
+      char buf[kPasswordMax + 1];
+      PasswordRead how = askpassword("Password: ", buf, sizeof buf);
+      return how == c.how && std::string(buf) == c.password ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
   }
 }
 

@@ -79,6 +79,7 @@ int32_t restoreall(RunSettings& rs) {
   Entries letters;
   if (int32_t rc = toreconnect(&letters)) {
     if (!rs.quiet) std::printf("%s\n", neterrtext(rc, 1));
+    tabletrouble(rc, true);
     return rc;
   }
   if (letters.empty()) {

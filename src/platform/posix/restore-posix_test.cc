@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ bool capturerow(const char*, const char* data, size_t size) {
 }
 
 void scriptedsleep(unsigned ms) { script->slept += ms; }
+void countedsleep(unsigned ms) {
+  script->slept += ms;
+  nativeos().sleepms(ms);
+}
+bool alwaysworthwaiting(int32_t) { return true; }
 
 class Restore : public testing::Test {
  protected:
@@ -57,6 +63,7 @@ class Restore : public testing::Test {
     table.addconnection = scriptedadd;
     table.appendfile = capturerow;
     table.sleepms = scriptedsleep;
+    table.worthwaiting = alwaysworthwaiting;
     scoped = std::make_unique<ScopedOs>(table);
     strcopyn(rs.inipath, dir.file("tavu.ini").c_str(), kPathMax);
     strcopyn(rs.logpath, dir.file("tavu.csv").c_str(), kPathMax);
@@ -78,8 +85,10 @@ class Restore : public testing::Test {
 
   int32_t restore() {
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int32_t rc = restoreall(rs);
     out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
     return rc;
   }
 
@@ -91,11 +100,12 @@ class Restore : public testing::Test {
   std::unique_ptr<ScopedOs> scoped;
   RunSettings rs;
   std::string out;
+  std::string err;
 };
 
 TEST_F(Restore, ReconnectsEveryRememberedLetterNotConnected) {
   settable(Table::profile, {{"G:", "\\\\s4\\d", "bob"},
-                            {"D:", "\\\\S1\\a", "alice"},
+                            {"H:", "\\\\S1\\a", "alice"},
                             {"F:", "\\\\s3\\c", ""},
                             {"E:", "\\\\s2\\b", ""}});
   settable(Table::session, {{"F:", "\\\\s3\\c", ""}});
@@ -108,23 +118,24 @@ TEST_F(Restore, ReconnectsEveryRememberedLetterNotConnected) {
 
   EXPECT_EQ(restore(), kErrorLogonFailure) << "the first failure's code";
   EXPECT_EQ(s.adds, (std::vector<std::string>{
-                        "D:|\\\\S1\\a|alice|secret|1",  // the password saved for the server
                         "E:|\\\\s2\\b|(null)|(null)|1",  // the user's own credentials
                         "G:|\\\\s4\\d|bob|(null)|1",     // nothing saved for bob
+                        "H:|\\\\S1\\a|alice|secret|1",  // the password saved for the server
                     }));
   EXPECT_EQ(out,
-            "Drive D: is now connected to \\\\S1\\a\n"
             "Drive E: is not connected to \\\\s2\\b: Error: (1326) Logon failure: unknown user "
             "name or wrong password\n"
             "Drive G: is not connected to \\\\s4\\d: Error: (53) The given network path is not "
-            "valid\n");
+            "valid\n"
+            "Drive H: is now connected to \\\\S1\\a\n");
   ASSERT_EQ(s.rows.size(), 3u);
-  EXPECT_NE(s.rows[0].find("\"0\",\"Success\",\"Map\",\"D:\",\"\\\\S1\\a\",\"alice\",\"me\""),
+  EXPECT_NE(s.rows[1].find("\"53\",\"Failure\",\"Map\",\"G:\""), std::string::npos) << s.rows[1];
+  EXPECT_NE(s.rows[2].find("\"0\",\"Success\",\"Map\",\"H:\",\"\\\\S1\\a\",\"alice\",\"me\""),
             std::string::npos)
-      << s.rows[0];
-  EXPECT_NE(s.rows[2].find("\"53\",\"Failure\",\"Map\",\"G:\""), std::string::npos) << s.rows[2];
+      << s.rows[2];
   EXPECT_EQ(s.slept, 0u) << "no /WAIT, no retry";
-  EXPECT_STREQ(rs.pwbuf, "") << "the saved password does not linger";
+  // The last letter used a saved password: nothing of it is left behind.
+  EXPECT_EQ(std::string(rs.pwbuf, sizeof rs.pwbuf), std::string(sizeof rs.pwbuf, '\0'));
 }
 
 TEST_F(Restore, WaitsForTheNetworkThenSucceedsQuietly) {
@@ -136,6 +147,24 @@ TEST_F(Restore, WaitsForTheNetworkThenSucceedsQuietly) {
   EXPECT_EQ(s.adds.size(), 3u);
   EXPECT_EQ(s.slept, 750u);
   EXPECT_EQ(out, "");
+}
+
+// /WAIT bounds the whole run: a network that keeps the first letter
+// waiting the full time leaves the next letters one try each.
+TEST_F(Restore, WaitIsForTheWholeRunNotForEachLetter) {
+  table.sleepms = countedsleep;  // pauses take their time: the run's clock counts
+  settable(Table::profile, {{"D:", "\\\\s1\\a", ""}, {"E:", "\\\\s2\\b", ""}});
+  s.answers["\\\\s1\\a"] = {kErrorBadNetpath};
+  s.answers["\\\\s2\\b"] = {kErrorBadNetpath};
+  rs.waitsecs = 1;
+  EXPECT_EQ(restore(), kErrorBadNetpath);
+  const auto tries = [&](const std::string& local) {
+    return std::count_if(s.adds.begin(), s.adds.end(),
+                         [&](const std::string& a) { return a.starts_with(local); });
+  };
+  EXPECT_GT(tries("D:"), 1) << "the first letter waits";
+  EXPECT_EQ(tries("E:"), 1) << "the time is up for the second";
+  EXPECT_LE(s.slept, 1000u);
 }
 
 TEST_F(Restore, NothingToRestoreAndADamagedProfile) {
@@ -150,6 +179,8 @@ TEST_F(Restore, NothingToRestoreAndADamagedProfile) {
   test::writefile(conntable::tablefile(Table::profile), "not a table\n");
   EXPECT_EQ(restore(), 1205);
   EXPECT_EQ(out, "Error: (1205) Cannot open user profile\n");
+  EXPECT_EQ(err, "Error: the connection table " + conntable::tablefile(Table::profile) +
+                     " can't be read\n");
   EXPECT_TRUE(s.adds.empty());
 }
 

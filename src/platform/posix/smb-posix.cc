@@ -27,6 +27,7 @@
 #include "platform/backend.h"
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/smblib.h"
+#include "platform/posix/testhook.h"
 #include "platform/posix/ticket-posix.h"
 #include "text/text.h"
 
@@ -417,8 +418,7 @@ bool servernamebyte(unsigned char c) {
 
 // Serves the share at the claimed folder with the latest logon: 0 or the
 // code of the failure (nothing is left running then).
-int32_t servedrive(const UncParts& unc, const drive::Claim& claim,
-                   drive::Server* server) {
+int32_t servedrive(const UncParts& unc, drive::Claim& claim, drive::Server* server) {
   std::string source = "//" + unc.server + "/" + unc.share;
   for (const std::string& f : unc.folders) source += "/" + f;
   // The server keeps its state file and socket in the session table's
@@ -481,13 +481,22 @@ int32_t revive(const NetResource* res, const char* user, const char* password) {
   }
   mount = conntable::Mount{server.folder, server.pid, server.start};
   int32_t rc = conntable::rebind(res->localname, res->remotename, user, mount);
-  if (rc != kErrorSuccess) drive::stop(server, true);
+  // As for a new connect: the new server keeps the folder only once its row
+  // is on disk.
+  if (rc != kErrorSuccess) {
+    claim.commit.reset();
+    drive::stop(server, true);
+    return rc;
+  }
+  drive::confirm(claim);
   return rc;
 }
 
 }  // namespace
 
 const ErrnoMeaning& errnomeaning(int err) { return meaning(err); }
+
+bool worthwaiting(int32_t code) { return code != kErrorNoNetwork || !networkup(); }
 
 bool serveranswered(int err) { return err == EACCES || err == EPERM; }
 
@@ -650,10 +659,17 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   }
   int32_t rc = conntable::commit(res->localname, res->remotename, user,
                                  (flags & kConnectUpdateProfile) != 0, mount);
-  if (rc != kErrorSuccess && letter) {
+  if (!letter) return rc;
+  // The drive lasts only with its row on disk: told so, its server keeps
+  // the folder; otherwise (or should this run die first) it gives it up.
+  if (rc != kErrorSuccess) {
+    claim.commit.reset();
     drive::stop(server, true);
     drive::unclaim(claim);
+    return rc;
   }
+  killpoint("recorded");
+  drive::confirm(claim);
   return rc;
 }
 

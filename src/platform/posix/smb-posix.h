@@ -57,6 +57,10 @@ const ErrnoMeaning& errnomeaning(int err);
 // it (let it in or refused it), rather than not being reached.
 bool serveranswered(int err);
 
+// The Os table's worthwaiting: 1222 can pass only while no network is up (the
+// network may yet come; missing FUSE or libsmbclient won't).
+bool worthwaiting(int32_t code);
+
 // The file of the user's Kerberos credentials cache: the one KRB5CCNAME
 // names (FILE:path, or a path), else /tmp/krb5cc_<uid>; empty when
 // KRB5CCNAME names a cache kept elsewhere (KEYRING:, KCM:, MEMORY:...).

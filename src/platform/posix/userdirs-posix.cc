@@ -71,12 +71,34 @@ bool samefolder(const char* a, const char* b) {
          sa.st_ino == sb.st_ino;
 }
 
+bool ownedsafely(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && (st.st_uid == geteuid() || st.st_uid == 0) &&
+         (st.st_mode & 022) == 0;
+}
+
+namespace {
+
+// The folder part of a path to a file ("." for a bare name).
+std::string folderof(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) return ".";
+  if (slash == path) return "/";
+  return std::string(path, static_cast<size_t>(slash - path));
+}
+
+}  // namespace
+
 bool userfolder(const char* dir) {
   const char* folder = dir && *dir ? dir : ".";
 #ifdef TAVU_INSTALL_BINDIR
   if (samefolder(folder, TAVU_INSTALL_BINDIR)) return false;
 #endif
-  return access(folder, W_OK | X_OK) == 0;
+  return ownedsafely(folder) && access(folder, W_OK | X_OK) == 0;
+}
+
+bool trustedfile(const char* path) {
+  return path && *path && ownedsafely(path) && ownedsafely(folderof(path).c_str());
 }
 
 bool userfilesdir(int which, char* buf, size_t size) {
@@ -85,13 +107,22 @@ bool userfilesdir(int which, char* buf, size_t size) {
   std::string home = homedir();
   std::string base = which == kSettingsDir ? xdgbase("XDG_CONFIG_HOME", home, ".config")
                                            : xdgbase("XDG_STATE_HOME", home, ".local/state");
-  if (base.empty()) return false;
-  std::string dir = base + "/tavu";
-  if (dir.size() + 1 >= size || !makefolders(dir)) return false;
-  std::memcpy(buf, dir.c_str(), dir.size());
-  buf[dir.size()] = '/';
-  buf[dir.size() + 1] = '\0';
-  return true;
+  // No home folder at all: the folder is named as the user knows it.
+  std::string dir = base.empty()
+                        ? std::string(which == kSettingsDir ? "~/.config" : "~/.local/state") +
+                              "/tavu"
+                        : base + "/tavu";
+  bool made = !base.empty() && dir.size() + 1 < size && makefolders(dir);
+  if (made) {
+    std::memcpy(buf, dir.c_str(), dir.size());
+    buf[dir.size()] = '/';
+    buf[dir.size() + 1] = '\0';
+  } else {
+    // Named even when too long to use: cut, and marked so.
+    if (dir.size() >= size) dir = dir.substr(0, size > 4 ? size - 4 : 0) + "...";
+    strcopyn(buf, dir.c_str(), static_cast<int>(size) - 1);
+  }
+  return made;
 }
 
 const char* infobullet() {

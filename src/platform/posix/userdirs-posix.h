@@ -28,12 +28,19 @@ bool utf8locale(const char* lcall, const char* lctype, const char* lang);
 // Whether two paths name the same existing folder (symbolic links followed).
 bool samefolder(const char* a, const char* b);
 
+// Whether the file or folder belongs to the effective user or root and
+// neither group nor others may write to it (symbolic links followed).
+bool ownedsafely(const char* path);
+
 // The Os table's entries (os-posix.cc). userfolder is false for the folder
 // the build installs the program in (TAVU_INSTALL_BINDIR), even for a user
 // who may write there (root in /usr/bin), so that an installed program never
-// leaves files among the system's.
+// leaves files among the system's, and for a folder that someone else may
+// write to (ownedsafely), where another user could plant or replace files.
 bool userfolder(const char* dir);
 bool userfilesdir(int which, char* buf, size_t size);
+// The file and its folder are ownedsafely.
+bool trustedfile(const char* path);
 const char* infobullet();
 
 }  // namespace tavu::posix

@@ -120,6 +120,33 @@ TEST(UserDirs, FoldersFromTheEnvironmentMadePrivate) {
   ScopedEnv blocked("HOME", dir.file("file").c_str());
   char buf[kPathMax + 1];
   EXPECT_FALSE(nativeos().userfilesdir(kSettingsDir, buf, sizeof buf)) << "a file in the way";
+  EXPECT_EQ(std::string(buf), dir.file("file") + "/.config/tavu") << "named for the message";
+}
+
+// Files beside the program are the user's only when nobody but the user and
+// root can have put them there or changed them.
+TEST(UserDirs, OnlyFoldersAndFilesNobodyElseCanChangeAreTheUsers) {
+  TempDir dir;
+  const std::string mine = dir.file("mine");
+  const std::string shared = dir.file("shared");
+  ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  for (const std::string& folder : {mine, shared}) test::writefile(folder + "/tavu.ini", "");
+  EXPECT_TRUE(nativeos().userfolder(mine.c_str()));
+  EXPECT_FALSE(nativeos().userfolder(shared.c_str())) << "anybody may write there";
+  EXPECT_TRUE(nativeos().trustedfile((mine + "/tavu.ini").c_str()));
+  EXPECT_FALSE(nativeos().trustedfile((shared + "/tavu.ini").c_str())) << "in a shared folder";
+  ASSERT_EQ(chmod((mine + "/tavu.ini").c_str(), 0666), 0);
+  EXPECT_FALSE(nativeos().trustedfile((mine + "/tavu.ini").c_str())) << "anybody may write it";
+  ASSERT_EQ(chmod((mine + "/tavu.ini").c_str(), 0644), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((mine + "/tavu.ini").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(nativeos().trustedfile((mine + "/tavu.ini").c_str())) << "another user's";
+    ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(nativeos().userfolder(mine.c_str())) << "another user's folder";
+  }
+  EXPECT_FALSE(nativeos().trustedfile((mine + "/missing.ini").c_str()));
 }
 
 }  // namespace

@@ -144,12 +144,19 @@ FILE* openread(const char* path, bool* transient) {
 // failed query.
 bool storetrouble(int32_t, char*, size_t) { return false; }
 
+// Windows starts its network by itself: every "not reachable yet" may pass.
+bool worthwaiting(int32_t) { return true; }
+
 // Windows hands the whole 32-bit code to the caller.
 int exitstatus(int32_t code) { return code; }
 
 // The settings file and the log always sit beside the program here.
 bool userfolder(const char*) { return true; }
-bool userfilesdir(int, char*, size_t) { return false; }
+bool userfilesdir(int, char* buf, size_t size) {
+  if (size > 0) buf[0] = '\0';
+  return false;
+}
+bool trustedfile(const char*) { return true; }
 
 // The console code pages show 0xFE as a small filled square.
 const char* infobullet() { return "\xFE"; }
@@ -185,8 +192,10 @@ const Os kWin32 = {
     .stdinbyte = stdinbyte,
     .openread = openread,
     .storetrouble = storetrouble,
+    .worthwaiting = worthwaiting,
     .userfolder = userfolder,
     .userfilesdir = userfilesdir,
+    .trustedfile = trustedfile,
     .infobullet = infobullet,
 };
 
