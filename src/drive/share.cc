@@ -39,11 +39,14 @@ bool hidden(const char* path) {
   return false;
 }
 
-// libfuse's name for a file removed while open (".fuse_hidden" and a
-// number, in the file's folder).
+// libfuse's name for a file removed while open: ".fuse_hidden" and sixteen
+// hex digits, in the file's folder.
 bool fusehidden(const char* path) {
+  constexpr size_t kPrefix = 12, kDigits = 16;
   const char* base = std::strrchr(path, '/');
-  return base && std::strncmp(base + 1, ".fuse_hidden", 12) == 0;
+  if (!base || std::strncmp(base + 1, ".fuse_hidden", kPrefix) != 0) return false;
+  const char* digits = base + 1 + kPrefix;
+  return std::strlen(digits) == kDigits && std::strspn(digits, "0123456789abcdef") == kDigits;
 }
 
 bool under(const std::string& path, const std::string& top) {
@@ -500,13 +503,19 @@ int Share::rename(const char* fromlocal, const char* tolocal, unsigned flags) {
   if (hidden(tolocal)) return -EPERM;
   std::string from, to;
   if (int r = mapped(fromlocal, &from)) return r;
-  if (fusehidden(tolocal) && !openunder(from).empty()) {
+  if (fusehidden(tolocal)) {
     // libfuse keeps a removed open file under a hidden name of its own: on
     // the server it goes to kTrash, out of every listing.
-    std::string where;
-    int r = hide(from, &where);
-    if (r == 0) aliases_[tolocal] = where;
-    return r;
+    if (!openunder(from).empty()) {
+      std::string where;
+      int r = hide(from, &where);
+      if (r == 0) aliases_[tolocal] = where;
+      return r;
+    }
+    // The file's last close got here first: libfuse's threads counted it
+    // open while its release was still on the way, and would leave it under
+    // the hidden name for good. Nothing holds it, so it is removed now.
+    return removefile(from);
   }
   if (int r = mapped(tolocal, &to)) return r;
   pushall();

@@ -548,6 +548,26 @@ TEST_F(ShareOpenFiles, LibfusesHiddenNameIsAnAliasInTheHiddenFolder) {
   EXPECT_EQ(remote.nodes.count("/.tavu-deleted"), 0u);
 }
 
+// libfuse hides a file it still counts open while its last close is on
+// the way (threads answer the kernel side by side): the drive holds nothing
+// of it any more, so the hidden name removes it, read-only ones too. A name
+// that only looks like libfuse's is renamed as asked.
+TEST_F(ShareOpenFiles, HidingAFileClosedMeanwhileRemovesIt) {
+  remote.nodes["/d"] = {true};
+  remote.nodes["/d/f"] = {false, "abc"};
+  remote.nodes["/d/ro"] = {false, "r", true};
+  remote.nodes["/d/g"] = {false, "kept"};
+  uint64_t fh = 0;
+  ASSERT_EQ(share.open("/d/f", O_RDONLY, &fh), 0);
+  ASSERT_EQ(share.release(fh), 0);
+  EXPECT_EQ(share.rename("/d/f", "/d/.fuse_hidden0000000100000002", 0), 0);
+  EXPECT_EQ(share.rename("/d/ro", "/d/.fuse_hidden00000003000000ff", 0), 0);
+  EXPECT_EQ(share.rename("/d/g", "/d/.fuse_hidden-mine", 0), 0);
+  EXPECT_EQ(listing("/d"), (std::vector<std::string>{".", "..", ".fuse_hidden-mine"}));
+  EXPECT_EQ(remote.nodes["/d/.fuse_hidden-mine"].data, "kept");
+  EXPECT_EQ(remote.nodes.count("/.tavu-deleted"), 0u);
+}
+
 TEST_F(ShareOpenFiles, ReadOnlyFilesAreRemovedAndReplaced) {
   remote.nodes["/ro"] = {false, "1", true};
   remote.nodes["/ro2"] = {false, "2", true};
