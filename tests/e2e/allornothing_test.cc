@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,10 +101,12 @@ class AllOrNothing : public SmbdTest {
 
   std::string session() { return readfile(dir.file("run/tavu/connections")); }
 
-  // The processes started from this test's runs that still live (drive
-  // servers): those whose environment names the test's home folder.
+  // The drive servers started from this test's runs that still live: the
+  // sessions of the processes whose environment names the test's home
+  // folder (a server's workers share its session, and keep it when the
+  // server is gone).
   std::vector<pid_t> ours() {
-    std::vector<pid_t> pids;
+    std::set<pid_t> sessions;
     const std::string home = "HOME=" + dir.file("home");
     DIR* proc = opendir("/proc");
     while (struct dirent* e = proc ? readdir(proc) : nullptr) {
@@ -113,12 +116,25 @@ class AllOrNothing : public SmbdTest {
       std::string stat = readfile("/proc/" + std::to_string(pid) + "/stat");
       if (stat.find(") Z ") != std::string::npos) continue;
       for (size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
-        if (env.compare(at, home.size() + 1, home + '\0') == 0) pids.push_back(pid);
+        if (env.compare(at, home.size() + 1, home + '\0') == 0 && sessionof(stat) > 0)
+          sessions.insert(sessionof(stat));
         if (env.find('\0', at) == std::string::npos) break;
       }
     }
     if (proc) closedir(proc);
-    return pids;
+    return {sessions.begin(), sessions.end()};
+  }
+
+  // The session field of a /proc/PID/stat line (after the state, the
+  // parent and the process group).
+  static pid_t sessionof(const std::string& stat) {
+    size_t at = stat.rfind(") ");
+    if (at == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(at + 2));
+    std::string state;
+    pid_t parent = 0, group = 0, session = 0;
+    fields >> state >> parent >> group >> session;
+    return session;
   }
 };
 
