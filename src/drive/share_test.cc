@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -333,10 +334,16 @@ TEST_F(ShareTest, SequentialReadsComeFromLargeBlocks) {
     got.append(buf.data(), static_cast<size_t>(n));
   }
   EXPECT_TRUE(got == data);
-  // The first piece alone, then blocks growing from 1 MiB to 4 MiB (a fast
-  // link), and one read that finds the end.
-  EXPECT_EQ(remote.readsizes,
-            (std::vector<size_t>{kPiece, 1 << 20, 2 << 20, 4 << 20, 4 << 20, 4 << 20}));
+  // The first piece alone, then blocks doubling from 1 MiB up to
+  // kReadAheadBytes (a fast link), and one read that finds the end.
+  std::vector<size_t> blocks = {kPiece};
+  for (size_t at = kPiece, block = 1 << 20;; block = std::min(2 * block, kReadAheadBytes)) {
+    blocks.push_back(block);
+    if (at >= data.size()) break;
+    at += block;
+  }
+  ASSERT_GT(blocks.size(), 4u);
+  EXPECT_EQ(remote.readsizes, blocks);
 
   // A piece out of order is read as asked; a write drops what was read ahead.
   remote.reads = 0;
