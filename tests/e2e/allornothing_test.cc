@@ -354,6 +354,7 @@ TEST_F(AllOrNothing, TakenRunTimeFolder) {
 // The smaller refusals, each a line saying why and its code.
 TEST_F(AllOrNothing, SmallerRefusals) {
   const std::string longlog = "/log=" + dir.file(std::string(300, 'l'));
+  const std::string longconfig = "/config=" + dir.file(std::string(300, 'c'));
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -366,6 +367,9 @@ TEST_F(AllOrNothing, SmallerRefusals) {
        "Syntax error: /RESTORE takes no drive or path: use Tavu /? for help\n"},
       {"/log too long", {longlog, "x:"}, 1,
        "Syntax error: The log file path is longer than 260 characters: use Tavu /? for help\n"},
+      {"/config too long", {longconfig, "/q", "x:", kShare}, 1,
+       "Syntax error: The settings file path is longer than 260 characters: use Tavu /? for "
+       "help\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,7 +377,9 @@ TEST_F(AllOrNothing, SmallerRefusals) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
   }
-  EXPECT_FALSE(exists(dir.file(std::string(260, 'l'))));
+  // Nothing was written at a path cut short.
+  for (const std::string& name : listdir(dir.path()))
+    EXPECT_TRUE(name.rfind("llll", 0) != 0 && name.rfind("cccc", 0) != 0) << name;
   EXPECT_FALSE(drivemountedat(drivefolder('X')));
 
   // No FUSE is not waited for: it won't come by itself.
