@@ -37,9 +37,11 @@ struct Request {
 
 bool isstar(const Request& rq);
 
-// When an operation runs: at once after the command line is read, or once
-// the settings switches are stored and the run knows its user and host
-// (with /DEBUG also after the information report and the debug line).
+// When an operation runs: at once after the first pass over the command
+// line (which alone decides whether it is one of these), or after the
+// second pass, once the settings switches are stored and the run knows its
+// user and host (with /DEBUG also after the information report and the
+// debug line).
 enum class Stage { kAfterArgs, kAfterSetup };
 
 // What dispatch checks before the operation runs, in this order.
@@ -54,7 +56,9 @@ struct Op {
   OpResult (*run)(RunSettings& rs, const Request& rq);
 };
 
-// The operation the parsed command line asks for.
+// The operation the parsed command line asks for. After the first pass
+// alone it is right for the operations of the first stage; the others are
+// told apart by the second pass's switches too (/D, /NODRIVE).
 const Op& chooseop(const RunSettings& rs);
 // Checks the operation's arguments, runs it, writes its log row; returns
 // the exit code.

@@ -9,6 +9,7 @@
 
 #include "platform/os.h"
 #include "support/argv.h"
+#include "support/fakeos.h"
 
 namespace tavu {
 namespace {
@@ -122,26 +123,39 @@ TEST(ChooseOp, StageAndChecksOfEachOperation) {
 
 // The help operation hands over to the pager, which ends the process; with
 // no keyboard at all (a read reports that no key can come) it ends with 0.
+// Nothing after the help switch is read: not even a switch the second pass
+// would refuse.
 int nokey() { return -1; }
 int nowaiting() { return 1; }
 
-void runhelp(const char* sw) {
+void runtavu(const std::vector<std::string>& args) {
   Os quiet = nativeos();
   quiet.congetch = nokey;
   quiet.conkbhit = nowaiting;
   ScopedOs scoped(quiet);
-  Argv a{"x:", sw, "a", "b", "c"};
-  RunSettings rs;
-  int32_t code = -1;
-  scanargs(rs, a.argc(), a.argv(), &code);
-  readswitches(rs, a.argc(), a.argv(), &code);
-  dispatch(rs, chooseop(rs));
-  std::exit(99);
+  Argv a(args);
+  std::exit(100 + tavumain(a.argc(), a.argv()));
 }
 
-TEST(ChooseOpDeathTest, HelpEndsTheRun) {
+TEST(TavuMainDeathTest, HelpEndsTheRunWhateverFollows) {
+  const std::string longconfig = "/CONFIG=" + std::string(kPathMax + 1, 'c');
   for (const char* sw : {"/?", "/h", "/H", "//Hxyz", "-?"})
-    EXPECT_EXIT(runhelp(sw), testing::ExitedWithCode(0), "") << sw;
+    EXPECT_EXIT(runtavu({"x:", sw, longconfig, "a", "b", "c", "d"}), testing::ExitedWithCode(0),
+                "")
+        << sw;
+}
+
+// The status of every drive goes by the first pass alone: a switch the
+// second pass would refuse does not stop it.
+TEST(TavuMain, StatusGoesByTheFirstPassAlone) {
+  test::FakeOs fake;
+  Argv a{"/CONFIG=" + std::string(kPathMax + 1, 'c'), "/user=bob"};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(tavumain(a.argc(), a.argv()), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.starts_with("Use Tavu /? for help\n")) << out;
+  EXPECT_TRUE(out.ends_with("No active network connections found\n")) << out;
+  EXPECT_EQ(fake.queried.size(), 26u);
 }
 
 }  // namespace

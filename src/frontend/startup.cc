@@ -155,9 +155,11 @@ int32_t tavumain(int argc, char** argv) {
 
   int32_t code = 0;
   if (scanargs(rs, argc, argv, &code) == PassResult::kStop) return code;
+  // Help and the status of every drive go by the first pass alone.
+  if (const Op& first = chooseop(rs); first.stage == Stage::kAfterArgs) return dispatch(rs, first);
   if (readswitches(rs, argc, argv, &code) == PassResult::kStop) return code;
   const Op& op = chooseop(rs);
-  if (op.stage == Stage::kAfterSetup && !setup(rs)) return 0;
+  if (!setup(rs)) return 0;
   return dispatch(rs, op);
 }
 
