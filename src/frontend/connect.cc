@@ -1,6 +1,7 @@
 // Connecting and disconnecting: the password a connect uses, the network
 // call, and the report of its outcome.
 #include <cstdio>
+#include <optional>
 
 #include "console/password.h"
 #ifndef _WIN32

@@ -2,6 +2,7 @@
 // outcome and give the exit code; and the operations that only report.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "console/help.h"
 #include "frontend/ops.h"
