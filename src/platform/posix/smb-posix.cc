@@ -85,27 +85,27 @@ constexpr int32_t kAsk = kAskServer;
 
 constexpr ErrnoMeaning kErrnoTable[] = {
     // errno        folder share logonok nologon
-    {ECONNREFUSED, 53, 53, 53, 53},
-    {EHOSTUNREACH, 53, 53, 53, 53},
-    {ENETUNREACH, 53, 53, 53, 53},
-    {EHOSTDOWN, 53, 53, 53, 53},
-    {ENETDOWN, 53, 53, 53, 53},
-    {ETIMEDOUT, 53, 53, 53, 53},
-    {ECONNRESET, 53, 53, 53, 53},
-    {ECONNABORTED, 53, 53, 53, 53},
-    {ENETRESET, 53, 53, 53, 53},
-    {EADDRNOTAVAIL, 53, 53, 53, 53},
-    {EPIPE, 53, 53, 53, 53},
-    {ESHUTDOWN, 53, 53, 53, 53},
-    {ENOENT, 53, kAsk, 67, 53},
-    {ENODEV, 53, kAsk, 67, 53},
-    {EACCES, 5, kAsk, 5, 1326},
-    {EPERM, 5, 1326, 5, 1326},
-    {EINVAL, 53, kAsk, 1208, kAsk},
+    {ECONNREFUSED, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {EHOSTUNREACH, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ENETUNREACH, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {EHOSTDOWN, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ENETDOWN, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ETIMEDOUT, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ECONNRESET, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ECONNABORTED, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ENETRESET, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {EADDRNOTAVAIL, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {EPIPE, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ESHUTDOWN, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ENOENT, kErrorBadNetpath, kAsk, kErrorBadNetName, kErrorBadNetpath},
+    {ENODEV, kErrorBadNetpath, kAsk, kErrorBadNetName, kErrorBadNetpath},
+    {EACCES, kErrorAccessDenied, kAsk, kErrorAccessDenied, kErrorLogonFailure},
+    {EPERM, kErrorAccessDenied, kErrorLogonFailure, kErrorAccessDenied, kErrorLogonFailure},
+    {EINVAL, kErrorBadNetpath, kAsk, kErrorExtendedError, kAsk},
 };
 // Any other errno: the server answered something the library has no name
 // for.
-constexpr ErrnoMeaning kOtherErrno = {0, 53, kAsk, 1208, kAsk};
+constexpr ErrnoMeaning kOtherErrno = {0, kErrorBadNetpath, kAsk, kErrorExtendedError, kAsk};
 
 const ErrnoMeaning& meaning(int err) {
   for (const ErrnoMeaning& m : kErrnoTable)
