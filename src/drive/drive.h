@@ -116,7 +116,4 @@ void forget(const Server& server, const std::string& rundir);
 // detach).
 int32_t stop(const Server& server, bool force);
 
-// The folder the last successful start of this run mounted, or empty.
-const std::string& lastfolder();
-
 }  // namespace tavu::drive

@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "console/password.h"
-#ifndef _WIN32
-#include "drive/drive.h"
-#endif
 #include "eventlog/log.h"
 #include "frontend/runsettings.h"
 #include "net/net.h"
 #include "net/wait.h"
+#include "platform/os.h"
 #include "settings/savedpw.h"
 
 namespace tavu {
@@ -124,6 +122,7 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
   const char* password = nullptr;
   char unc[kPathMax + 1] = {};
   char server[kNameMax + 1] = {};
+  char folder[kFolderMax] = {};
 
   // No drive argument: a lone /PERSISTENT reports the setting; settings
   // switches and /DEBUG alone end here. A run that only stores settings
@@ -231,11 +230,12 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
     rc = retryunreachable(rs.waitsecs, [&] {
       int32_t attemptrc = 0;
       if (star && !rs.nodrive) {
-        letter = mapnextfree(unc, rs.username, password, &attemptrc, rs.persistent, rs.reverse);
+        letter = mapnextfree(unc, rs.username, password, &attemptrc, rs.persistent, rs.reverse,
+                             folder, sizeof folder);
       } else if (rs.nodrive) {
         mapdrive(unc, rs.username, password, nullptr, &attemptrc, 1);
       } else {
-        mapdrive(unc, rs.username, password, drive, &attemptrc, 1);
+        mapdrive(unc, rs.username, password, drive, &attemptrc, 1, folder, sizeof folder);
       }
       return attemptrc;
     });
@@ -265,12 +265,9 @@ int32_t dispatch(RunSettings& rs, int argc, char** argv) {
       std::printf("Drive %c: is now connected to %s\n\n", star && letter ? letter[0] : drive[0], unc);
     }
     std::printf("The command was completed successfully\n");
-#ifndef _WIN32
-    // Where the drive's files are (a letter is a folder here).
-    if (!rs.nodrive && !drive::lastfolder().empty())
-      std::printf("Drive %c: is the folder %s\n", star && letter ? letter[0] : drive[0],
-                  drive::lastfolder().c_str());
-#endif
+    // Where the drive's files are, when its letter is a folder of its own.
+    if (folder[0])
+      std::printf("Drive %c: is the folder %s\n", star && letter ? letter[0] : drive[0], folder);
     return rc;
   }
 

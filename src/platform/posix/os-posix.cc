@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "drive/drive.h"
 #include "platform/backend.h"
 #include "platform/posix/conntable-posix.h"
 #include "platform/posix/file-posix.h"
@@ -219,6 +220,7 @@ const Os kPosix = {
     .netparams = posix::netparams,
     .adapters = posix::adapters,
     .exitstatus = exitstatus,
+    .keepsecret = drive::keepsecret,
     .conhaskeys = posix::conhaskeys,
     .conbreakkey = posix::conbreakkey,
     .stdinpiped = stdinpiped,

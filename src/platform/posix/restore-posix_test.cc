@@ -31,7 +31,7 @@ struct Script {
 Script* script = nullptr;
 
 int32_t scriptedadd(const NetResource* res, const char* password, const char* user,
-                    uint32_t flags) {
+                    uint32_t flags, char*, size_t) {
   script->adds.push_back(std::string(res->localname) + "|" + res->remotename + "|" +
                          (user ? user : "(null)") + "|" + (password ? password : "(null)") + "|" +
                          std::to_string(flags));

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
@@ -438,13 +439,19 @@ int32_t servedrive(const UncParts& unc, drive::Claim& claim, drive::Server* serv
   return rc;
 }
 
+// Gives the caller the drive's folder, when there is room for it.
+void tellfolder(const std::string& path, char* folder, size_t size) {
+  if (folder && path.size() < size) std::memcpy(folder, path.c_str(), path.size() + 1);
+}
+
 // A letter whose drive shows "Unavailable" (stopped after refused logons,
 // or its server gone) asked for again with the same remote name: the run
 // logs on with the credentials given and hands them to the running drive
 // server, whose folder stays mounted, or starts a new server in place of a
 // dead one. kNotRevived for every other letter (the usual checks answer).
 constexpr int32_t kNotRevived = -1;
-int32_t revive(const NetResource* res, const char* user, const char* password) {
+int32_t revive(const NetResource* res, const char* user, const char* password, char* folder,
+               size_t size) {
   conntable::Entries session;
   if (conntable::loadtable(conntable::Table::session, &session) != 0) return kNotRevived;
   const conntable::ConnEntry* e = conntable::findletter(session, res->localname);
@@ -466,7 +473,10 @@ int32_t revive(const NetResource* res, const char* user, const char* password) {
     // Recorded (and checked against the other connections) first: nothing
     // is handed over that the table would refuse.
     if (int32_t rc = conntable::rebind(res->localname, res->remotename, user, mount)) return rc;
-    if (drive::renew(old, rundir, credentialsof(latest->attempt))) return 0;
+    if (drive::renew(old, rundir, credentialsof(latest->attempt))) {
+      tellfolder(old.folder, folder, size);
+      return 0;
+    }
     // It did not take them: a new server in place of the old one.
     if (int32_t rc = logon(res->remotename, unc, user, password, true)) return rc;
   }
@@ -489,6 +499,7 @@ int32_t revive(const NetResource* res, const char* user, const char* password) {
     return rc;
   }
   drive::confirm(claim);
+  tellfolder(server.folder, folder, size);
   return rc;
 }
 
@@ -625,12 +636,12 @@ uint16_t smbport(const char* value) {
 // name (1219), then the form of the remote name (67, 53) and of the user
 // name (2202). Only then is the server asked.
 int32_t addconnection(const NetResource* res, const char* password, const char* username,
-                      uint32_t flags) {
+                      uint32_t flags, char* folder, size_t size) {
   if (!res || !res->remotename) return kErrorBadNetName;
   const char* user = username && *username ? username : nullptr;
   const bool letter = res->localname && *res->localname;
   if (letter)
-    if (int32_t rc = revive(res, user, password); rc != kNotRevived) return rc;
+    if (int32_t rc = revive(res, user, password, folder, size); rc != kNotRevived) return rc;
   if (int32_t rc = conntable::precheck(res->localname, res->remotename, user)) return rc;
   UncParts unc;
   if (int32_t rc = splitunc(res->remotename, &unc)) return rc;
@@ -670,6 +681,7 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   }
   killpoint("recorded");
   drive::confirm(claim);
+  tellfolder(server.folder, folder, size);
   return rc;
 }
 
