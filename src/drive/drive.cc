@@ -23,8 +23,8 @@
 #include "drive/handover.h"
 #include "drive/mounts.h"
 #include "drive/server.h"
-#include "platform/posix/file-posix.h"
-#include "platform/posix/testhook.h"
+#include "platform/posix/base/file-posix.h"
+#include "platform/posix/base/testhook.h"
 
 extern char** environ;
 

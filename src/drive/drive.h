@@ -23,7 +23,7 @@
 
 #include "drive/credentials.h"
 #include "platform/codes.h"
-#include "platform/posix/file-posix.h"
+#include "platform/posix/base/file-posix.h"
 
 namespace tavu::drive {
 

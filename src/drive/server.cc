@@ -26,8 +26,8 @@
 #include "drive/smblink.h"
 #include "drive/smbremote.h"
 #include "drive/watchdog.h"
-#include "platform/posix/file-posix.h"
-#include "platform/posix/smb-posix.h"
+#include "platform/posix/base/file-posix.h"
+#include "platform/posix/base/ticket-posix.h"
 
 namespace tavu::drive {
 

@@ -13,10 +13,10 @@
 
 #include "drive/drive.h"
 #include "platform/backend.h"
-#include "platform/posix/conntable-posix.h"
-#include "platform/posix/file-posix.h"
+#include "platform/posix/base/conntable-posix.h"
+#include "platform/posix/base/file-posix.h"
 #include "platform/posix/smb-posix.h"
-#include "platform/posix/userdirs-posix.h"
+#include "platform/posix/base/userdirs-posix.h"
 #include "text/text.h"
 
 namespace tavu {

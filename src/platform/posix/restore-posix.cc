@@ -11,7 +11,7 @@
 #include "frontend/runsettings.h"
 #include "net/net.h"
 #include "net/wait.h"
-#include "platform/posix/conntable-posix.h"
+#include "platform/posix/base/conntable-posix.h"
 #include "settings/savedpw.h"
 
 namespace tavu {

@@ -9,7 +9,7 @@
 
 #include "frontend/runsettings.h"
 #include "platform/os.h"
-#include "platform/posix/conntable-posix.h"
+#include "platform/posix/base/conntable-posix.h"
 #include "settings/savedpw.h"
 #include "support/testsupport.h"
 

@@ -26,10 +26,10 @@
 
 #include "drive/drive.h"
 #include "platform/backend.h"
-#include "platform/posix/conntable-posix.h"
+#include "platform/posix/base/conntable-posix.h"
 #include "platform/posix/smblib.h"
-#include "platform/posix/testhook.h"
-#include "platform/posix/ticket-posix.h"
+#include "platform/posix/base/testhook.h"
+#include "platform/posix/base/ticket-posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {
@@ -567,25 +567,6 @@ int32_t splitunc(const char* remote, UncParts* out) {
   return kErrorSuccess;
 }
 
-std::string urlpart(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
-}
-
 std::string smburl(const UncParts& unc, size_t folders) {
   std::string url = "smb://";
   url += urlpart(unc.server);
@@ -596,27 +577,6 @@ std::string smburl(const UncParts& unc, size_t folders) {
     url += urlpart(unc.folders[i]);
   }
   return url;
-}
-
-UserParts splituser(std::string_view name) {
-  size_t slash = name.find('\\');
-  if (slash != std::string_view::npos)
-    return {std::string(name.substr(0, slash)), std::string(name.substr(slash + 1))};
-  size_t at = name.rfind('@');
-  if (at != std::string_view::npos)
-    return {std::string(name.substr(at + 1)), std::string(name.substr(0, at))};
-  return {std::string(), std::string(name)};
-}
-
-std::string ticketcache() {
-  const char* named = std::getenv("KRB5CCNAME");
-  if (named && *named) {
-    std::string_view cc(named);
-    if (cc.starts_with("FILE:")) return std::string(cc.substr(5));
-    if (cc.front() == '/') return std::string(cc);
-    return {};
-  }
-  return "/tmp/krb5cc_" + std::to_string(static_cast<unsigned long>(geteuid()));
 }
 
 uint16_t smbport(const char* value) {
