@@ -139,6 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (a[0] != '/') continue;
+    // A settings file path too long to hold whole ends the run there.
+    if (ciprefix(a, "/CONFIG") && std::strlen(a) > 8 &&
+        std::strlen(a + 8) > static_cast<size_t>(tavu::kPathMax)) {
+      FUZZ_CHECK(second == tavu::PassResult::kStop && code == 1);
+      return 0;
+    }
     if (ciprefix(a, "/CONFIG") || ciprefix(a, "/LOGMAX")) continue;
     if (ciprefix(a, "/USER")) {
       if (std::strlen(a) > 6) user = std::string(a + 6).substr(0, tavu::kNameMax);

@@ -54,7 +54,7 @@ const char* const helptext[kHelpLines] = {
     "                   The config file should be kept secure in a private folder",
     "                   Only Microsoft/SMB networking is supported at present",
     "",
-    "                   For support visit " TAVU_SUPPORT_URL,
+    ("                   For support visit " TAVU_SUPPORT_URL),
 };
 
 namespace {

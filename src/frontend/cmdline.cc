@@ -112,7 +112,18 @@ PassResult readswitches(RunSettings& rs, int argc, char** argv, int32_t* code) {
     const char* arg = argv[i];
     if (!isswitch(arg)) continue;
     if (prefix(arg, "/CONFIG")) {
-      if (const char* value = switchvalue(arg, 7)) strcopyn(rs.inipath, value, kPathMax);
+      if (const char* value = switchvalue(arg, 7)) {
+        // A cut path would name some other file, and settings and saved
+        // passwords would be written there.
+        if (std::strlen(value) > static_cast<size_t>(kPathMax)) {
+          std::printf("Syntax error: The settings file path is longer than %d characters: use "
+                      "Tavu /? for help\n",
+                      kPathMax);
+          *code = 1;
+          return PassResult::kStop;
+        }
+        strcopyn(rs.inipath, value, kPathMax);
+      }
     } else if (prefix(arg, "/USER")) {
       if (const char* value = switchvalue(arg, 5)) strlower(strcopyn(rs.username, value, kNameMax));
     } else if (prefix(arg, "/LOGMAX")) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/procfs.h"
 #include "support/smbd.h"
 #include "support/testsupport.h"
 
@@ -28,19 +29,6 @@ const std::string kAsAlice = std::string("/user:") + kAlice.name;
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-// Whether the mount table has a drive mounted at the folder.
-bool mounted(const std::string& folder) {
-  std::istringstream table(readfile("/proc/self/mountinfo"));
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream f(line);
-    std::string id, parent, dev, root, point;
-    f >> id >> parent >> dev >> root >> point;
-    if (point == folder) return true;
-  }
-  return false;
 }
 
 bool waitfor(const std::function<bool()>& done, int ms = 10000) {
@@ -102,24 +90,7 @@ class AllOrNothing : public SmbdTest {
 
   // The processes started from this test's runs that still live (drive
   // servers): those whose environment names the test's home folder.
-  std::vector<pid_t> ours() {
-    std::vector<pid_t> pids;
-    const std::string home = "HOME=" + dir.file("home");
-    DIR* proc = opendir("/proc");
-    while (struct dirent* e = proc ? readdir(proc) : nullptr) {
-      pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
-      if (pid <= 0 || pid == getpid()) continue;
-      std::string env = readfile("/proc/" + std::to_string(pid) + "/environ");
-      std::string stat = readfile("/proc/" + std::to_string(pid) + "/stat");
-      if (stat.find(") Z ") != std::string::npos) continue;
-      for (size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
-        if (env.compare(at, home.size() + 1, home + '\0') == 0) pids.push_back(pid);
-        if (env.find('\0', at) == std::string::npos) break;
-      }
-    }
-    if (proc) closedir(proc);
-    return pids;
-  }
+  std::vector<pid_t> ours() { return processeswith("HOME=" + dir.file("home")); }
 };
 
 // A run killed at each step between the mount and the moment its drive
@@ -144,7 +115,7 @@ TEST_F(AllOrNothing, RunKilledBetweenMountAndCommit) {
     if (!s.kept) {
       // From the drive's side: its server ends and takes its folder along.
       // The folder goes with the server, a moment after the unmount.
-      EXPECT_TRUE(waitfor([&] { return ours().empty() && !mounted(x) && !exists(x); }))
+      EXPECT_TRUE(waitfor([&] { return ours().empty() && !drivemountedat(x) && !exists(x); }))
           << "a drive was left";
       EXPECT_EQ(session().find("X:"), std::string::npos) << session();
       RunResult status = tavu({"x:"});
@@ -154,7 +125,7 @@ TEST_F(AllOrNothing, RunKilledBetweenMountAndCommit) {
     }
     // Still served a while after the run's end: the server found its row.
     usleep(500000);
-    EXPECT_TRUE(mounted(x));
+    EXPECT_TRUE(drivemountedat(x));
     EXPECT_EQ(ours().size(), 1u);
     EXPECT_EQ(readfile(x + "/file.txt"), "hello\n");
     EXPECT_EQ(session().rfind("tavu-connections 2\nX:\t" + kShare + "\talice\t" + x + "\t", 0), 0u)
@@ -183,7 +154,7 @@ TEST_F(AllOrNothing, SpecialFilesAtTheTemporaryPaths) {
   for (const std::string& t : temps) ASSERT_EQ(mkfifo(dir.file(t).c_str(), 0600), 0) << t;
   RunResult r = tavuwith({}, {"x:", kShare, kAlice.password, kAsAlice, "/save"}, 20);
   ASSERT_EQ(r.status, 0) << "held up: " << r.out << r.err;
-  EXPECT_TRUE(mounted(drivefolder('X')));
+  EXPECT_TRUE(drivemountedat(drivefolder('X')));
   EXPECT_NE(session().find("X:\t" + kShare), std::string::npos);
   EXPECT_NE(readfile(dir.file("state/tavu/remembered")).find("X:\t" + kShare), std::string::npos);
   EXPECT_NE(readfile(dir.file("tavu.ini")).find("[Access]"), std::string::npos);
@@ -194,7 +165,7 @@ TEST_F(AllOrNothing, SpecialFilesAtTheTemporaryPaths) {
   EXPECT_EQ(r.status, 1208 & 0xff) << r.out;
   EXPECT_EQ(r.err, "Error: the connection table " + dir.file("run/tavu/connections") +
                        " can't be written\n");
-  EXPECT_TRUE(waitfor([&] { return ours().size() == 1 && !mounted(drivefolder('Y')); }));
+  EXPECT_TRUE(waitfor([&] { return ours().size() == 1 && !drivemountedat(drivefolder('Y')); }));
   EXPECT_FALSE(exists(drivefolder('Y')));
   EXPECT_EQ(session().find("Y:"), std::string::npos);
 }
@@ -219,8 +190,8 @@ TEST_F(AllOrNothing, DisconnectAllOnAReadOnlyTableFolder) {
     EXPECT_NE(readfile(dir.file("tavu.csv")).find("\"1208\",\"Failure\",\"Unmap\",\"*\""),
               std::string::npos);
     EXPECT_EQ(session(), before);
-    EXPECT_TRUE(mounted(drivefolder('X')));
-    EXPECT_TRUE(mounted(drivefolder('Y')));
+    EXPECT_TRUE(drivemountedat(drivefolder('X')));
+    EXPECT_TRUE(drivemountedat(drivefolder('Y')));
   }
   RunResult r = tavu({"*", "x", "/d"});
   EXPECT_EQ(r.status, 0);
@@ -371,7 +342,7 @@ TEST_F(AllOrNothing, TakenRunTimeFolder) {
       EXPECT_EQ(r.err, err);
     }
     EXPECT_EQ(listdir(folder), std::vector<std::string>{});
-    EXPECT_FALSE(mounted(drivefolder('X')));
+    EXPECT_FALSE(drivemountedat(drivefolder('X')));
     struct stat st;
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
@@ -383,6 +354,7 @@ TEST_F(AllOrNothing, TakenRunTimeFolder) {
 // The smaller refusals, each a line saying why and its code.
 TEST_F(AllOrNothing, SmallerRefusals) {
   const std::string longlog = "/log=" + dir.file(std::string(300, 'l'));
+  const std::string longconfig = "/config=" + dir.file(std::string(300, 'c'));
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -395,6 +367,9 @@ TEST_F(AllOrNothing, SmallerRefusals) {
        "Syntax error: /RESTORE takes no drive or path: use Tavu /? for help\n"},
       {"/log too long", {longlog, "x:"}, 1,
        "Syntax error: The log file path is longer than 260 characters: use Tavu /? for help\n"},
+      {"/config too long", {longconfig, "/q", "x:", kShare}, 1,
+       "Syntax error: The settings file path is longer than 260 characters: use Tavu /? for "
+       "help\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -402,8 +377,10 @@ TEST_F(AllOrNothing, SmallerRefusals) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
   }
-  EXPECT_FALSE(exists(dir.file(std::string(260, 'l'))));
-  EXPECT_FALSE(mounted(drivefolder('X')));
+  // Nothing was written at a path cut short.
+  for (const std::string& name : listdir(dir.path()))
+    EXPECT_TRUE(name.rfind("llll", 0) != 0 && name.rfind("cccc", 0) != 0) << name;
+  EXPECT_FALSE(drivemountedat(drivefolder('X')));
 
   // No FUSE is not waited for: it won't come by itself.
   RunOptions o = options;

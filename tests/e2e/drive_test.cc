@@ -25,6 +25,7 @@
 #include <string>
 
 #include "support/process.h"
+#include "support/procfs.h"
 #include "support/smbd.h"
 #include "support/testsupport.h"
 
@@ -38,22 +39,6 @@ const std::string kAsAlice = std::string("/user:") + kAlice.name;
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-// The fields of the mount table's line for a folder: "type source", or "".
-std::string mountof(const std::string& folder) {
-  std::istringstream table(readfile("/proc/self/mountinfo"));
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream f(line);
-    std::string id, parent, dev, root, point, word, type, source;
-    f >> id >> parent >> dev >> root >> point;
-    while (f >> word && word != "-") {
-    }
-    f >> type >> source;
-    if (point == folder) return type + " " + source;
-  }
-  return "";
 }
 
 // The errno of an operation, 0 for success.
@@ -163,23 +148,6 @@ TEST_F(Drive, FolderOperationsAndTheirErrors) {
   EXPECT_FALSE(exists(disk + "/made"));
   struct statvfs vfs;
   EXPECT_EQ(errof(statvfs(x.c_str(), &vfs)), 0);
-}
-
-// FNV-1a of a file read in large pieces.
-uint64_t checksum(const std::string& path, size_t* size) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> buf(1 << 20);
-  uint64_t h = 1469598103934665603ull;
-  *size = 0;
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    for (std::streamsize i = 0; i < in.gcount(); ++i) {
-      h ^= static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
-      h *= 1099511628211ull;
-    }
-    *size += static_cast<size_t>(in.gcount());
-  }
-  return h;
 }
 
 TEST_F(Drive, LargeFileRoundTrip) {
@@ -410,19 +378,7 @@ TEST_F(Drive, UserWithoutRootMountsThroughFusermount) {
 // The processes started with this session folder (their environment names
 // it) that have not ended: once the run is over, its drive servers.
 std::vector<pid_t> serversfor(const std::string& runtime) {
-  const std::string entry = "XDG_RUNTIME_DIR=" + runtime + std::string(1, '\0');
-  std::vector<pid_t> pids;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string env = readfile(e.path().string() + "/environ") + std::string(1, '\0');
-    std::string stat = readfile(e.path().string() + "/stat");
-    size_t close = stat.rfind(')');
-    bool ended = close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
-    if (!ended && env.find(entry) != std::string::npos)
-      pids.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return pids;
+  return processeswith("XDG_RUNTIME_DIR=" + runtime);
 }
 
 // When the connection can't be recorded after the drive was mounted (here

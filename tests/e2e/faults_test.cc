@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/process.h"
+#include "support/procfs.h"
 #include "support/relay.h"
 #include "support/smbd.h"
 #include "support/testsupport.h"
@@ -39,24 +40,6 @@ size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
   return n;
-}
-
-// Whether the mount table has a drive mount at the folder.
-bool mountedat(const std::string& folder) {
-  std::istringstream table(readfile("/proc/self/mountinfo"));
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream f(line);
-    std::string id, parent, dev, root, point;
-    f >> id >> parent >> dev >> root >> point;
-    if (point == folder && line.find(" - fuse.tavu ") != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool processgone(pid_t pid) {
-  std::string stat = readfile("/proc/" + std::to_string(pid) + "/stat");
-  return stat.empty() || stat.find(") Z") != std::string::npos;
 }
 
 class Faults : public SmbdTest {
@@ -145,7 +128,7 @@ TEST_F(Faults, ChangedPasswordStopsTheDriveUntilConnectedAgain) {
   EXPECT_NE(r.out.find("Drive L: is now connected to " + kShare), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Drive L: is the folder " + l), std::string::npos) << r.out;
   EXPECT_EQ(serverpid('L'), pid);
-  EXPECT_TRUE(mountedat(l));
+  EXPECT_TRUE(drivemountedat(l));
   EXPECT_EQ(statusof('L'), "OK");
   EXPECT_EQ(readfile(l + "/file.txt"), "hello\n");
   EXPECT_EQ(write(held, "after\n", 6), 6);
@@ -208,23 +191,6 @@ TEST_F(Faults, RestartedServerKeepsTheDriveWorking) {
   EXPECT_EQ(tavu({"r:", "/d"}).status, 0);
 }
 
-// FNV-1a of a file.
-uint64_t checksum(const std::string& path, size_t* size) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> buf(1 << 16);
-  uint64_t h = 1469598103934665603ull;
-  *size = 0;
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    for (std::streamsize i = 0; i < in.gcount(); ++i) {
-      h ^= static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
-      h *= 1099511628211ull;
-    }
-    *size += static_cast<size_t>(in.gcount());
-  }
-  return h;
-}
-
 // Over a 256 KiB/s link a 6 MiB file reads whole (about 24 s of receiving,
 // far past the 10 s bound of a request that makes no progress); a link
 // that goes dead is still noticed within the bound.
@@ -275,17 +241,17 @@ TEST_F(Faults, SymlinkedDrivesFolder) {
   ASSERT_EQ(symlink(dir.file("real").c_str(), dir.file("link").c_str()), 0);
   options.env["TAVU_DRIVES"] = dir.file("link");
   ASSERT_EQ(connect('Y').status, 0);
-  EXPECT_TRUE(mountedat(dir.file("real/Y")));
+  EXPECT_TRUE(drivemountedat(dir.file("real/Y")));
   EXPECT_EQ(statusof('Y'), "OK");
   int fd = open(dir.file("link/Y/open.txt").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   RunResult r = tavu({"y:", "/d"});
   EXPECT_EQ(r.status, 2401 % 256) << r.out;
-  EXPECT_TRUE(mountedat(dir.file("real/Y")));
+  EXPECT_TRUE(drivemountedat(dir.file("real/Y")));
   close(fd);
   r = tavu({"y:", "/d"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_FALSE(mountedat(dir.file("real/Y")));
+  EXPECT_FALSE(drivemountedat(dir.file("real/Y")));
 }
 
 // The drive server keeps nothing of the caller's: a descriptor passed down
@@ -401,7 +367,7 @@ TEST_F(Faults, ForcedDisconnectOfAHungServerIsBounded) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_LT(took, 12.0);
   std::printf("forced disconnect of a hung server: %.1f s\n", took);
-  EXPECT_FALSE(mountedat(h));
+  EXPECT_FALSE(drivemountedat(h));
   for (int i = 0; i < 300 && !processgone(pid); ++i) usleep(100000);
   EXPECT_TRUE(processgone(pid));
 }

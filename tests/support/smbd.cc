@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "support/procfs.h"
+
 namespace tavu::test {
 
 namespace {
@@ -280,22 +282,12 @@ void Smbd::stop() {
   pid_ = 0;
 }
 
-// mountinfo: "id parent dev root mountpoint options ... - fstype source ...",
-// blanks in the mount point written as \040.
+// Deepest first, so that nothing mounted below one is left behind.
 void unmountunder(const std::string& folder) {
-  std::istringstream table(readfile("/proc/self/mountinfo"));
-  std::string line;
   std::vector<std::string> found;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, dev, root, point, word;
-    fields >> id >> parent >> dev >> root >> point;
-    while (fields >> word && word != "-") {
-    }
-    std::string type;
-    fields >> type;
-    if (type == "fuse.tavu" && point.compare(0, folder.size(), folder) == 0) found.push_back(point);
-  }
+  for (const MountRow& row : mounttable())
+    if (row.type == "fuse.tavu" && row.point.compare(0, folder.size(), folder) == 0)
+      found.push_back(row.point);
   for (auto it = found.rbegin(); it != found.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
 }
 
