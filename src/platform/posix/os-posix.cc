@@ -15,8 +15,8 @@
 #include "platform/backend.h"
 #include "platform/posix/base/conntable-posix.h"
 #include "platform/posix/base/file-posix.h"
-#include "platform/posix/smb-posix.h"
 #include "platform/posix/base/userdirs-posix.h"
+#include "platform/posix/smb-posix.h"
 #include "text/text.h"
 
 namespace tavu {

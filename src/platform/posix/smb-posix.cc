@@ -27,9 +27,9 @@
 #include "drive/drive.h"
 #include "platform/backend.h"
 #include "platform/posix/base/conntable-posix.h"
-#include "platform/posix/smblib.h"
 #include "platform/posix/base/testhook.h"
 #include "platform/posix/base/ticket-posix.h"
+#include "platform/posix/smblib.h"
 #include "text/text.h"
 
 namespace tavu::posix {
