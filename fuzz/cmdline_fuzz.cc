@@ -2,9 +2,11 @@
 // Input: the arguments, one per line.
 //
 // Properties: the first pass stores at most four positional arguments (the
-// command line's own texts, in order) and stops with 1 at a fifth; no
-// stored argument is a switch; every argument it looked at that began with
-// "-" now begins with "/"; of the settings switches the last one wins. The
+// command line's own texts, in order) and stops with 1 at a fifth; a help
+// switch ends it before anything later is read; no stored argument is a
+// switch; every argument it looked at that began with "-" now begins with
+// "/"; of the settings switches the last one wins. An operation is chosen
+// for every command line, help exactly when a help switch ended the pass. The
 // second pass goes on; "/PW" alone asks for the password unless a later
 // "/PW=" gives one; user name, password and paths stay within their
 // capacities, the user name in lower case. The write-back
@@ -15,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/runsettings.h"
+#include "frontend/ops.h"
 #include "fuzz.h"
 #include "platform/os.h"
 
@@ -34,10 +36,8 @@ int recordwrite(const char* section, const char* key, const char* value, const c
   return 1;
 }
 
-// The help switches end the process by design: the fuzzer can't follow them.
-bool ishelp(std::string arg) {
-  if (!arg.empty() && arg[0] == '-') arg[0] = '/';
-  return arg == "/?" || ci(arg.c_str(), "/H") || arg.compare(0, 3, "//H") == 0;
+bool ishelp(const char* arg) {
+  return std::strcmp(arg, "/?") == 0 || ci(arg, "/H") || std::strncmp(arg, "//H", 3) == 0;
 }
 
 }  // namespace
@@ -50,10 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args = tavu::fuzz::fields(data, size, 12);
   while (!args.empty() && args.back().empty()) args.pop_back();
-  for (std::string& a : args) {
-    a = ctext(a);
-    if (ishelp(a)) a = "/x";
-  }
+  for (std::string& a : args) a = ctext(a);
   std::vector<std::vector<char>> storage;
   storage.push_back({'t', 'a', 'v', 'u', '\0'});
   for (const std::string& a : args) storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
@@ -76,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int positional = 0, scanned = argc - 1;
   int16_t quiet = 0, persistent = 0, logging = 1, changed = 0;
   bool toolong = false;
+  bool help = false;
   std::vector<char*> stored;
   for (int i = 1; i < argc; ++i) {
     const std::string& a = args[i - 1];
@@ -88,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       stored.push_back(argv[i]);
       continue;
+    }
+    if (ishelp(now)) {
+      help = true;
+      break;
     }
     if (ciprefix(now, "/PERSISTENT")) {
       changed = 1;
@@ -124,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(first == tavu::PassResult::kContinue);
+  FUZZ_CHECK(rs.help == help);
   FUZZ_CHECK(rs.nargs == static_cast<int>(stored.size()));
   for (int i = 0; i < 4; ++i)
     FUZZ_CHECK(rs.args[i] == (i < rs.nargs ? stored[i] : nullptr));
@@ -163,6 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(std::strlen(rs.pwbuf) <= tavu::kPasswordMax);
   FUZZ_CHECK(rs.switchpw == nullptr || rs.switchpw == rs.pwbuf);
   FUZZ_CHECK(std::strlen(rs.inipath) <= tavu::kPathMax && rs.inipath[0]);
+
+  FUZZ_CHECK((std::strcmp(tavu::chooseop(rs).name, "help") == 0) == help);
 
   tavu::savesettings(rs);
   if (!rs.changed) {

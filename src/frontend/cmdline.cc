@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/help.h"
 #include "frontend/runsettings.h"
 #include "settings/ini.h"
 
@@ -44,7 +43,7 @@ int32_t readdecimal(const char* text) {
 // when the switch can't be taken (a log path too long to hold whole).
 bool firstpassswitch(RunSettings& rs, const char* arg) {
   if (std::strcmp(arg, "/?") == 0 || exact(arg, "/H") || std::strncmp(arg, "//H", 3) == 0) {
-    showhelp(0x40, 7, 0);
+    rs.help = 1;
   } else if (prefix(arg, "/I")) {
     rs.info = 1;
   } else if (exact(arg, "/DEBUG")) {
@@ -103,7 +102,9 @@ PassResult scanargs(RunSettings& rs, int argc, char** argv, int32_t* code) {
       *code = 1;
       return PassResult::kStop;
     }
+    if (rs.help) return PassResult::kContinue;
   }
+  rs.lonepersistent = argc == 2 && prefix(argv[1], "/PERSISTENT");
   return PassResult::kContinue;
 }
 
@@ -127,7 +128,7 @@ PassResult readswitches(RunSettings& rs, int argc, char** argv, int32_t* code) {
     } else if (prefix(arg, "/USER")) {
       if (const char* value = switchvalue(arg, 5)) strlower(strcopyn(rs.username, value, kNameMax));
     } else if (prefix(arg, "/LOGMAX")) {
-      if (const char* value = switchvalue(arg, 7)) logmax = readdecimal(value);
+      if (const char* value = switchvalue(arg, 7)) rs.logmax = readdecimal(value);
     } else if (prefix(arg, "/PW")) {
       // The bare switch asks for the password; the later of it and a value wins.
       if (exact(arg, "/PW")) {

@@ -99,26 +99,48 @@ TEST(FirstPassArgs, FifthPositionalStopsBeforeLaterSwitches) {
   EXPECT_EQ(rs.quiet, 0);
 }
 
-// The help switches hand over to the pager, which ends the process; with no
-// keyboard at all (a read reports that no key can come) it ends with code 0.
-int nokey() { return -1; }
-int nowaiting() { return 1; }
-
-void runhelpswitch(const char* sw) {
-  Os quiet = nativeos();
-  quiet.congetch = nokey;
-  quiet.conkbhit = nowaiting;
-  ScopedOs scoped(quiet);
-  Argv a{"x:", sw, "a", "b", "c"};
-  RunSettings rs;
-  int32_t code = -1;
-  scanargs(rs, a.argc(), a.argv(), &code);
-  std::exit(99);
+// A help switch ends the first pass: what follows it is not read, so that
+// neither a fifth argument nor a later switch counts.
+TEST(FirstPassArgs, HelpSwitchesEndThePass) {
+  for (const char* sw : {"/?", "/h", "/H", "//Hxyz", "-?"}) {
+    Argv a{"x:", "/v", sw, "/q", "a", "b", "c", "d", "/LOG=" + std::string(kPathMax + 1, 'l')};
+    RunSettings rs;
+    rs.quiet = 1;
+    int32_t code = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(scanargs(rs, a.argc(), a.argv(), &code), PassResult::kContinue) << sw;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << sw;
+    EXPECT_EQ(rs.help, 1) << sw;
+    EXPECT_EQ(rs.quiet, 0) << sw << ": /v before it is read";
+    EXPECT_EQ(rs.nargs, 1) << sw;
+  }
+  for (const char* notsw : {"/??", "/HELP", "/hx", "?"}) {
+    Argv a{notsw};
+    RunSettings rs;
+    int32_t code = -1;
+    scanargs(rs, a.argc(), a.argv(), &code);
+    EXPECT_EQ(rs.help, 0) << notsw;
+  }
 }
 
-TEST(FirstPassArgsDeathTest, HelpSwitchesEndTheRun) {
-  for (const char* sw : {"/?", "/h", "/H", "//Hxyz", "-?"})
-    EXPECT_EXIT(runhelpswitch(sw), testing::ExitedWithCode(0), "") << sw;
+// The persistent-connections report is asked for by one /PERSISTENT switch
+// and nothing else on the command line.
+TEST(FirstPassArgs, LonePersistentSwitch) {
+  struct {
+    std::vector<std::string> args;
+    int16_t lone;
+  } cases[] = {
+      {{"/PERSISTENT"}, 1},        {{"-persistent:no"}, 1}, {{"/PERSISTENTxyz"}, 1},
+      {{"/persistent", "/q"}, 0},  {{"/p"}, 0},              {{"/persistent", "x:"}, 0},
+      {{"", "/persistent"}, 0},    {{"/PERSIST"}, 0},        {{}, 0},
+  };
+  for (const auto& c : cases) {
+    Argv a(c.args);
+    RunSettings rs;
+    int32_t code = -1;
+    ASSERT_EQ(scanargs(rs, a.argc(), a.argv(), &code), PassResult::kContinue);
+    EXPECT_EQ(rs.lonepersistent, c.lone) << (c.args.empty() ? "(none)" : c.args[0]);
+  }
 }
 
 TEST(SecondPass, ReadsValuesAndModifiers) {
@@ -126,12 +148,11 @@ TEST(SecondPass, ReadsValuesAndModifiers) {
          "/NODRIVE", "/FORCE", "/REVERSE", "/SAVE"};
   RunSettings rs;
   int32_t code = -1;
-  logmax = kDefaultLogmax;
   ASSERT_EQ(scanargs(rs, a.argc(), a.argv(), &code), PassResult::kContinue);
   ASSERT_EQ(readswitches(rs, a.argc(), a.argv(), &code), PassResult::kContinue);
   EXPECT_STREQ(rs.inipath, "x.ini");
   EXPECT_STREQ(rs.username, "dom\\bob");
-  EXPECT_EQ(logmax, 10);
+  EXPECT_EQ(rs.logmax, 10);
   EXPECT_STREQ(rs.pwbuf, "Se cret");
   EXPECT_EQ(rs.switchpw, rs.pwbuf);
   EXPECT_EQ(rs.unmap, 1);
@@ -139,7 +160,6 @@ TEST(SecondPass, ReadsValuesAndModifiers) {
   EXPECT_EQ(rs.force, 1);
   EXPECT_EQ(rs.reverse, 1);
   EXPECT_EQ(rs.savepw, 1);
-  logmax = kDefaultLogmax;
 }
 
 TEST(SecondPass, RestoreAndWait) {
@@ -190,16 +210,14 @@ TEST(SecondPass, LogmaxReadsLikeTheRuntime) {
     const char* arg;
     int32_t value;
   } cases[] = {{"/LOGMAX=500", 500}, {"/logmax= 42x", 42}, {"/LOGMAX=-1", -1},
-               {"/LOGMAX=abc", 0},   {"/LOGMAX=+7", 7},    {"/LOGMAX=", kDefaultLogmax}};
+               {"/LOGMAX=abc", 0},   {"/LOGMAX=+7", 7},    {"/LOGMAX=", 1048576}};
   for (const auto& c : cases) {
-    logmax = kDefaultLogmax;
     Argv a{c.arg};
     RunSettings rs;
     int32_t code = -1;
     readswitches(rs, a.argc(), a.argv(), &code);
-    EXPECT_EQ(logmax, c.value) << c.arg;
+    EXPECT_EQ(rs.logmax, c.value) << c.arg;
   }
-  logmax = kDefaultLogmax;
 }
 
 TEST(SecondPass, ValuesAreCutToTheirFields) {

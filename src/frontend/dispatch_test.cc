@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/runsettings.h"
+#include "frontend/ops.h"
 #include "platform/os.h"
 #include "support/argv.h"
 #include "support/fakeos.h"
@@ -41,7 +41,7 @@ class Dispatch : public testing::Test {
     if (scanargs(rs, a.argc(), a.argv(), &code) == PassResult::kContinue &&
         readswitches(rs, a.argc(), a.argv(), &code) == PassResult::kContinue) {
       if (storesettings) savesettings(rs);
-      code = dispatch(rs, a.argc(), a.argv());
+      code = dispatch(rs, chooseop(rs));
     }
     out = testing::internal::GetCapturedStdout();
     err = testing::internal::GetCapturedStderr();
@@ -57,13 +57,7 @@ class Dispatch : public testing::Test {
   }
 
   // Each connection request as "local|remote|user|password|flags".
-  std::vector<std::string> adds() const {
-    std::vector<std::string> out;
-    for (const AddCall& c : fake.adds)
-      out.push_back(c.local + "|" + c.remote + "|" + c.user.value_or("(null)") + "|" +
-                    c.password.value_or("(null)") + "|" + std::to_string(c.flags));
-    return out;
-  }
+  std::vector<std::string> adds() const { return fake.addlines(); }
 
   // Each disconnection as "name|flags|force".
   std::vector<std::string> cancels() const {
@@ -618,6 +612,35 @@ TEST_F(Dispatch, TableTroubleIsNamedOnStandardError) {
     EXPECT_EQ(out.rfind("Error: (1208) An unknown error occurred on the network\n", 0), 0u) << out;
     EXPECT_LE(fake.adds.size(), 1u) << "the walk stops at once";
   }
+}
+
+// A listing whose store of connections can't be read says so once on
+// standard error, names the first such query's file and ends with its code;
+// a letter whose query failed so is not reported as unconnected.
+TEST_F(Dispatch, StatusOfAStoreThatCantBeRead) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{}, "Use Tavu /? for help\n" + kNotRemembered + kStatusHeader},
+      {{"*"}, kNotRemembered + kStatusHeader},
+      {{"f:"}, kNotRemembered + kStatusHeader},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    fake.reset();
+    fake.drives['F'] = {1208, ""};
+    fake.drives['G'] = {1205, ""};
+    fake.troubles[1208] = "the connection table /t/connections can't be read";
+    fake.troubles[1205] = "the connection table /t/remembered can't be read";
+    EXPECT_EQ(run(c.args), 1208);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, "Error: the connection table /t/connections can't be read\n");
+  }
+  // The next listing starts afresh.
+  fake.reset();
+  EXPECT_EQ(run({"*"}), 0);
+  EXPECT_EQ(err, "");
 }
 
 // /RESTORE reconnects every remembered letter: a drive or a path with it is a

@@ -30,7 +30,10 @@ struct RunSettings {
   int16_t savepw = 0;
   int16_t askpw = 0;  // the bare /PW: ask for the password when connecting
   int16_t restore = 0;   // /RESTORE
+  int16_t help = 0;      // a help switch: the first pass ended there
+  int16_t lonepersistent = 0;  // the whole command line is one /PERSISTENT switch
   int32_t waitsecs = 0;  // /WAIT: how long a connect waits for the network
+  int32_t logmax = kLogDefaultLimit;  // /LOGMAX: size limit of the event log in bytes
   int16_t notstored = 0;  // the settings switches' values could not be written
   char* args[4] = {};
   int nargs = 0;
@@ -56,15 +59,12 @@ inline bool settingsonly(const RunSettings& rs) {
 // written.
 constexpr int32_t kSettingsNotStored = kErrorWriteFault;
 
-// Size limit of the event log in bytes.
-extern int32_t logmax;
-constexpr int32_t kDefaultLogmax = kLogDefaultLimit;
-
 // How a pass over the command line ends.
 enum class PassResult { kContinue, kStop };
 
 // First pass. On kStop the run ends with *code (1 after "Too many parameters"
-// or a /LOG path too long to hold whole).
+// or a /LOG path too long to hold whole). A help switch ends the pass with
+// help set: what follows it is not read.
 PassResult scanargs(RunSettings& rs, int argc, char** argv, int32_t* code);
 // Second pass. On kStop the run ends with *code.
 PassResult readswitches(RunSettings& rs, int argc, char** argv, int32_t* code);
@@ -76,12 +76,6 @@ void setpaths(RunSettings& rs, const char* argv0);
 void loadsettings(RunSettings& rs);
 void showinfo(const RunSettings& rs);
 
-// The no-argument path: status of all drives; returns the exit code (0).
-int32_t noargs(const RunSettings& rs);
-int32_t dispatch(RunSettings& rs, int argc, char** argv);
-// /RESTORE (POSIX build): connects every remembered letter that is not
-// connected; returns the code of the first failure, or 0.
-int32_t restoreall(RunSettings& rs);
 void showpersist(int16_t persistent);
 char* numtext(int32_t value, int radix);
 

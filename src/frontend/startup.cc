@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "frontend/runsettings.h"
+#include "frontend/ops.h"
 #include "platform/os.h"
 #include "settings/ini.h"
 
 namespace tavu {
-
-int32_t logmax = kDefaultLogmax;
 
 RunSettings::~RunSettings() {
   memclear(pwbuf, sizeof pwbuf);
@@ -124,6 +122,29 @@ void showdebug(const RunSettings& rs) {
               shown(rs.args[0]), shown(rs.args[1]), rs.username, pw);
 }
 
+// What every operation after the first ones needs: the settings switches'
+// values stored, the log's place settled, the user and the host known, and
+// with /DEBUG the report and the command line shown. false when the host
+// can't be described: the run then ends with 0.
+bool setup(RunSettings& rs) {
+  savesettings(rs);
+  if (!rs.logpath[0]) rs.logging = 0;
+  if (!os().logonuser(rs.logonuser, sizeof rs.logonuser)) rs.logonuser[0] = '\0';
+  if (getnetparams(&rs.hostnet) != 0) {
+    std::printf("ERROR: Failed to retrieve network information\n");
+    return false;
+  }
+  if (getadapterinfo(&rs.hostadapter, 0, 1) != 0) {
+    std::printf("ERROR: Failed to retrieve network adapter information\n");
+    return false;
+  }
+  if (rs.debug) {
+    showinfo(rs);
+    showdebug(rs);
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t tavumain(int argc, char** argv) {
@@ -134,27 +155,12 @@ int32_t tavumain(int argc, char** argv) {
 
   int32_t code = 0;
   if (scanargs(rs, argc, argv, &code) == PassResult::kStop) return code;
-  if (rs.nargs == 0 && !rs.info && !rs.changed && !rs.debug && !rs.restore) return noargs(rs);
+  // Help and the status of every drive go by the first pass alone.
+  if (const Op& first = chooseop(rs); first.stage == Stage::kAfterArgs) return dispatch(rs, first);
   if (readswitches(rs, argc, argv, &code) == PassResult::kStop) return code;
-  savesettings(rs);
-  if (!rs.logpath[0]) rs.logging = 0;
-
-  if (!os().logonuser(rs.logonuser, sizeof rs.logonuser)) rs.logonuser[0] = '\0';
-  if (getnetparams(&rs.hostnet) != 0) {
-    std::printf("ERROR: Failed to retrieve network information\n");
-    return 0;
-  }
-  if (getadapterinfo(&rs.hostadapter, 0, 1) != 0) {
-    std::printf("ERROR: Failed to retrieve network adapter information\n");
-    return 0;
-  }
-
-  if (rs.info || rs.debug) {
-    showinfo(rs);
-    if (!rs.debug) return 0;
-  }
-  if (rs.debug) showdebug(rs);
-  return dispatch(rs, argc, argv);
+  const Op& op = chooseop(rs);
+  if (!setup(rs)) return 0;
+  return dispatch(rs, op);
 }
 
 }  // namespace tavu

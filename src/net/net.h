@@ -30,12 +30,13 @@ int32_t unmapall(int16_t quiet, int16_t persistent, int16_t force, int32_t* fail
 int16_t isdrivespec(const char* text);
 char* drivetarget(const char* drive, int32_t* rc);
 void statusheader();
-int32_t showdrive(const char* drive, int16_t verbose);
-int32_t showall();
-// After showdrive or showall: 0 when every query could be answered; else,
-// once said on standard error which file of connections could not be read,
-// the code of the first such query.
-int32_t statustrouble();
+// trouble, when given: a query whose code means that the store of
+// connections itself could not be read (tabletrouble) leaves that code
+// there unless an earlier one did; such a drive is not reported as
+// unconnected.
+int32_t showdrive(const char* drive, int16_t verbose, int32_t* trouble = nullptr);
+// Lists every letter; returns how many are network drives.
+int32_t showall(int32_t* trouble = nullptr);
 // Whether a code means that the store of connections itself could not be
 // used (a damaged table, one that can't be written); if so, and tell is
 // set, says so on standard error, naming the file.

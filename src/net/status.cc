@@ -14,33 +14,6 @@ strslot remoteslot;
 
 constexpr unsigned kFirstQuery = 260;
 
-// The first code of the listing that said the store of connections itself
-// could not be read, and what the system said about it; 0 while none did.
-int32_t troublecode = 0;
-char troubletext[kPathMax * 4 + 1];
-
-// Notes a query's code when it means the listing can't be trusted.
-bool notetrouble(int32_t rc) {
-  char text[sizeof troubletext];
-  if (!os().storetrouble(rc, text, sizeof text)) return false;
-  if (!troublecode) {
-    troublecode = rc;
-    strcopyn(troubletext, text, static_cast<int>(sizeof troubletext) - 1);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool tabletrouble(int32_t code, bool tell) {
-  char text[sizeof troubletext];
-  if (!os().storetrouble(code, text, sizeof text)) return false;
-  if (tell) std::fprintf(stderr, "Error: %s\n", text);
-  return true;
-}
-
-namespace {
-
 const char* statusword(int32_t rc) {
   if (rc == kErrorSuccess) return "OK         ";
   if (rc == kErrorConnectionUnavail) return "Unavailable";
@@ -48,6 +21,13 @@ const char* statusword(int32_t rc) {
 }
 
 }  // namespace
+
+bool tabletrouble(int32_t code, bool tell) {
+  char text[kPathMax * 4 + 1];
+  if (!os().storetrouble(code, text, sizeof text)) return false;
+  if (tell) std::fprintf(stderr, "Error: %s\n", text);
+  return true;
+}
 
 int16_t isdrivespec(const char* text) {
   if (!text || !*text) return 0;
@@ -81,7 +61,7 @@ void statusheader() {
   std::putchar('\n');
 }
 
-int32_t showdrive(const char* drive, int16_t verbose) {
+int32_t showdrive(const char* drive, int16_t verbose, int32_t* trouble) {
   int32_t rc = kErrorBadDevice;
   if (!drive || !*drive || !isdrivespec(drive)) return rc;
   const char* remote = drivetarget(drive, &rc);
@@ -89,25 +69,21 @@ int32_t showdrive(const char* drive, int16_t verbose) {
     std::printf("%s  %-2.2s     %-32s Microsoft Windows Network\n", statusword(rc), drive, remote);
     return rc;
   }
-  if (notetrouble(rc)) return rc;  // not known to be unconnected
+  if (tabletrouble(rc, false)) {  // not known to be unconnected
+    if (trouble && !*trouble) *trouble = rc;
+    return rc;
+  }
   if (verbose) std::printf("Drive %s is not connected to a network\n", drive);
   return rc;
 }
 
-int32_t statustrouble() {
-  int32_t code = troublecode;
-  if (code) std::fprintf(stderr, "Error: %s\n", troubletext);
-  troublecode = 0;
-  return code;
-}
-
-int32_t showall() {
+int32_t showall(int32_t* trouble) {
   statusheader();
   int32_t count = 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     char drive[3];
     std::snprintf(drive, sizeof drive, "%c:", letter);
-    int32_t rc = showdrive(drive, 0);
+    int32_t rc = showdrive(drive, 0, trouble);
     if (rc == kErrorSuccess || rc == kErrorConnectionUnavail) ++count;
   }
   return count;

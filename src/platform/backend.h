@@ -18,6 +18,10 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
                       uint32_t flags, char* folder, size_t size);
 int32_t cancelconnection(const char* name, uint32_t flags, int force);
 int32_t getconnection(const char* localname, char* remote, uint32_t* len);
+// The remembered connections to bring back: none on Windows, which restores
+// them itself (net-win32.cc); on POSIX from the profile and session tables
+// (restore-posix.cc).
+int32_t remembered(RememberedList* out);
 
 // The console: the process's console on Windows, the terminal on POSIX
 // (console-*.cc).

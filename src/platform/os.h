@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/codes.h"
 #include "platform/platform.h"
@@ -42,6 +44,19 @@ constexpr uint32_t kConnectUpdateProfile = 1;
 // terminating zero: no path the system can mount on is longer.
 constexpr size_t kFolderMax = 4096;
 
+// A connection the user's profile remembers, to bring back (/RESTORE).
+struct Remembered {
+  std::string local;   // "X:"
+  std::string remote;  // \\server\share[\folder]
+  std::string user;    // "": the logged-on user's own credentials
+};
+
+struct RememberedList {
+  // The system brings remembered connections back at logon by itself, and
+  // lists none.
+  bool bysystem = false;
+  std::vector<Remembered> letters;  // A to Z
+};
 
 // ------------------------------------------------------------------- console
 
@@ -119,6 +134,11 @@ struct Os {
   // len holds the buffer's capacity in characters on the way in; on 234 it
   // is set to the number of characters needed.
   int32_t (*getconnection)(const char* localname, char* remote, uint32_t* len);
+  // The remembered connections whose letters this session has not
+  // connected, A to Z: 0, or the code of a store of connections that can't
+  // be read (see storetrouble). Windows lists none and sets bysystem: it
+  // restores them itself.
+  int32_t (*remembered)(RememberedList* out);
 
   // Console. conwrite writes straight to the console (not standard output),
   // so prompts show even when standard output is redirected.

@@ -53,6 +53,18 @@ int32_t cancelconnection(const char* name, uint32_t flags, int force) {
   return fake().cancel ? fake().cancel(call) : kErrorNotConnected;
 }
 
+int32_t remembered(RememberedList* out) {
+  const FakeOs& f = fake();
+  *out = RememberedList{};
+  if (f.bysystem) {
+    out->bysystem = true;
+    return 0;
+  }
+  if (f.rememberedcode) return f.rememberedcode;
+  out->letters = f.remembered;
+  return 0;
+}
+
 bool worthwaiting(int32_t code) { return fake().lasting.count(code) == 0; }
 
 bool storetrouble(int32_t code, char* text, size_t size) {
@@ -188,6 +200,7 @@ Os scriptedtable() {
   t.addconnection = addconnection;
   t.cancelconnection = cancelconnection;
   t.getconnection = getconnection;
+  t.remembered = remembered;
   t.worthwaiting = worthwaiting;
   t.storetrouble = storetrouble;
   t.coninfo = coninfo;
@@ -229,6 +242,14 @@ FakeOs::~FakeOs() { live = nullptr; }
 std::vector<std::string> FakeOs::addedlocals() const {
   std::vector<std::string> out;
   for (const AddCall& c : adds) out.push_back(c.local);
+  return out;
+}
+
+std::vector<std::string> FakeOs::addlines() const {
+  std::vector<std::string> out;
+  for (const AddCall& c : adds)
+    out.push_back(c.local + "|" + c.remote + "|" + c.user.value_or("(null)") + "|" +
+                  c.password.value_or("(null)") + "|" + std::to_string(c.flags));
   return out;
 }
 

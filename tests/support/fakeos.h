@@ -98,6 +98,13 @@ struct FakeState {
   // itself), true for every other.
   std::set<int32_t> lasting;
 
+  // remembered lists these connections as they stand (the test keeps them A
+  // to Z), or answers rememberedcode with none when that is not 0; with
+  // bysystem it lists none and says the system restores them itself.
+  std::vector<Remembered> remembered;
+  int32_t rememberedcode = 0;
+  bool bysystem = false;
+
   // ------------------------------------------------------------- console
   // The window: hasconsole false makes every query fail (output is not a
   // console). Otherwise the buffer is 80 x 300 with the window's top on
@@ -176,6 +183,9 @@ class FakeOs : public FakeState {
 
   // The local names of adds, in order.
   std::vector<std::string> addedlocals() const;
+  // Each add as "local|remote|user|password|flags" (a null user or password
+  // as "(null)"), in order.
+  std::vector<std::string> addlines() const;
   // The names of cancels, in order.
   std::vector<std::string> cancelednames() const;
 

@@ -300,5 +300,25 @@ TEST_F(WinTavu, NoArgumentShowsStatus) {
   EXPECT_FALSE(exists("tavu.csv"));
 }
 
+// Windows brings remembered connections back at logon by itself: /RESTORE
+// does nothing and succeeds, with no line and no row; with a drive or a path
+// it is a command-line error.
+TEST_F(WinTavu, RestoreDoesNothing) {
+  RunResult r = tavu({"/RESTORE"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(exists("tavu.csv"));
+
+  r = tavu({"/restore", "/wait=5", "x:"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Syntax error: /RESTORE takes no drive or path: use Tavu /? for help\r\n");
+  auto logged = rows(csv());
+  ASSERT_EQ(logged.size(), 1u);
+  ASSERT_GE(logged[0].size(), 4u);
+  EXPECT_EQ(logged[0][1], "0");
+  EXPECT_EQ(logged[0][2], "Error");
+  EXPECT_EQ(logged[0][3], "Invalid argument");
+}
+
 }  // namespace
 }  // namespace tavu::test

@@ -199,6 +199,7 @@ const Os kPosix = {
     .addconnection = posix::addconnection,
     .cancelconnection = posix::cancelconnection,
     .getconnection = posix::getconnection,
+    .remembered = posix::remembered,
     .coninfo = posix::coninfo,
     .conclear = posix::conclear,
     .consetattr = posix::consetattr,

@@ -35,4 +35,11 @@ int32_t getconnection(const char* localname, char* remote, uint32_t* len) {
   return static_cast<int32_t>(rc);
 }
 
+// Windows brings remembered connections back at logon by itself.
+int32_t remembered(RememberedList* out) {
+  *out = RememberedList{};
+  out->bysystem = true;
+  return 0;
+}
+
 }  // namespace tavu::win32

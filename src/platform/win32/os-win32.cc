@@ -168,6 +168,7 @@ const Os kWin32 = {
     .addconnection = win32::addconnection,
     .cancelconnection = win32::cancelconnection,
     .getconnection = win32::getconnection,
+    .remembered = win32::remembered,
     .coninfo = win32::coninfo,
     .conclear = win32::conclear,
     .consetattr = win32::consetattr,
