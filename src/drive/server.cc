@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "drive/clock.h"
 #include "drive/commit.h"
 #include "drive/handover.h"
 #include "drive/session.h"
@@ -25,8 +26,8 @@
 #include "drive/smblink.h"
 #include "drive/smbremote.h"
 #include "drive/watchdog.h"
-#include "platform/posix/file-posix.h"
-#include "platform/posix/smb-posix.h"
+#include "platform/posix/base/file-posix.h"
+#include "platform/posix/base/ticket-posix.h"
 
 namespace tavu::drive {
 
@@ -56,12 +57,6 @@ int watched(Fn fn) {
     if (r < 0) r = -EIO;
   }
   return r;
-}
-
-int64_t monotonicms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {

@@ -149,6 +149,8 @@ TEST_F(Faults, DeadDriveServerIsReplacedByConnectingAgain) {
   EXPECT_EQ(statusof('K'), "Unavailable");
   RunResult r = connect('K');
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Drive K: is the folder " + drivefolder('K') + "\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(serverpid('K'), pid);
   EXPECT_EQ(statusof('K'), "OK");
   EXPECT_EQ(readfile(drivefolder('K') + "/file.txt"), "hello\n");
