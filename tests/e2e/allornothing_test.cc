@@ -115,8 +115,13 @@ TEST_F(AllOrNothing, RunKilledBetweenMountAndCommit) {
     if (!s.kept) {
       // From the drive's side: its server ends and takes its folder along.
       // The folder goes with the server, a moment after the unmount.
-      EXPECT_TRUE(waitfor([&] { return ours().empty() && !drivemountedat(x) && !exists(x); }))
-          << "a drive was left";
+      // A loaded machine may take a while to end it; a drive left behind
+      // stays for good.
+      EXPECT_TRUE(waitfor([&] { return ours().empty() && !drivemountedat(x) && !exists(x); },
+                          30000))
+          << "a drive was left: server " << (ours().empty() ? "gone" : "running") << ", "
+          << (drivemountedat(x) ? "mounted" : "not mounted") << ", folder "
+          << (exists(x) ? "there" : "gone");
       EXPECT_EQ(session().find("X:"), std::string::npos) << session();
       RunResult status = tavu({"x:"});
       EXPECT_NE(status.out.find("Drive X: is not connected to a network"), std::string::npos)
