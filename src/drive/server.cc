@@ -59,6 +59,11 @@ int watched(Fn fn) {
   return r;
 }
 
+// The file system's calls, named as libfuse names them: in a namespace of
+// their own, so that a call of the C library's unlink or open here never
+// lands on one of them.
+namespace calls {
+
 void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   cfg->attr_timeout = kCacheSeconds;
   cfg->entry_timeout = kCacheSeconds;
@@ -210,32 +215,34 @@ int mknod(const char* path, mode_t mode, dev_t) {
   });
 }
 
+}  // namespace calls
+
 struct fuse_operations operations() {
   struct fuse_operations ops = {};
-  ops.init = init;
-  ops.getattr = getattr;
-  ops.opendir = opendir;
-  ops.readdir = readdir;
-  ops.releasedir = releasedir;
-  ops.open = open;
-  ops.create = create;
-  ops.read = read;
-  ops.write = write;
-  ops.flush = flush;
-  ops.release = release;
-  ops.fsync = fsync;
-  ops.truncate = truncate;
-  ops.unlink = unlink;
-  ops.mkdir = mkdir;
-  ops.rmdir = rmdir;
-  ops.rename = rename;
-  ops.utimens = utimens;
-  ops.statfs = statfs;
-  ops.chmod = chmod;
-  ops.chown = chown;
-  ops.symlink = symlink;
-  ops.link = link;
-  ops.mknod = mknod;
+  ops.init = calls::init;
+  ops.getattr = calls::getattr;
+  ops.opendir = calls::opendir;
+  ops.readdir = calls::readdir;
+  ops.releasedir = calls::releasedir;
+  ops.open = calls::open;
+  ops.create = calls::create;
+  ops.read = calls::read;
+  ops.write = calls::write;
+  ops.flush = calls::flush;
+  ops.release = calls::release;
+  ops.fsync = calls::fsync;
+  ops.truncate = calls::truncate;
+  ops.unlink = calls::unlink;
+  ops.mkdir = calls::mkdir;
+  ops.rmdir = calls::rmdir;
+  ops.rename = calls::rename;
+  ops.utimens = calls::utimens;
+  ops.statfs = calls::statfs;
+  ops.chmod = calls::chmod;
+  ops.chown = calls::chown;
+  ops.symlink = calls::symlink;
+  ops.link = calls::link;
+  ops.mknod = calls::mknod;
   return ops;
 }
 
@@ -324,8 +331,8 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
     remote.reset();
     if (!request.cut()) smbc_free_context(ctx, 1);  // logs off
   }
-  unlink(state.c_str());
-  unlink(socketfile(rundir, getpid()).c_str());
+  ::unlink(state.c_str());
+  ::unlink(socketfile(rundir, getpid()).c_str());
   fuse_remove_signal_handlers(se);
   fuse_unmount(fs);
   fuse_destroy(fs);
