@@ -7,7 +7,7 @@ include(GNUInstallDirs)
 install(TARGETS tavu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The installed program keeps its files in the user's folders, never beside
 # itself in the system's folder.
-set_property(SOURCE src/platform/posix/userdirs-posix.cc src/platform/posix/userdirs-posix_test.cc
+set_property(SOURCE src/platform/posix/base/userdirs-posix.cc src/platform/posix/base/userdirs-posix_test.cc
              APPEND PROPERTY COMPILE_DEFINITIONS TAVU_INSTALL_BINDIR="${CMAKE_INSTALL_FULL_BINDIR}")
 
 find_program(SCDOC scdoc)

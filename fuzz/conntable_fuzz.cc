@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz.h"
-#include "platform/posix/conntable-posix.h"
+#include "platform/posix/base/conntable-posix.h"
 
 namespace {
 

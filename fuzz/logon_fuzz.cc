@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "fuzz.h"
+#include "platform/posix/base/ticket-posix.h"
 #include "platform/posix/smb-posix.h"
-#include "platform/posix/ticket-posix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavu::posix;

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "drive/drive.h"
-#include "platform/posix/conntable-posix.h"
-#include "platform/posix/file-posix.h"
+#include "platform/posix/base/conntable-posix.h"
+#include "platform/posix/base/file-posix.h"
 
 namespace tavu::drive {
 

@@ -23,8 +23,8 @@
 #include "drive/handover.h"
 #include "drive/mounts.h"
 #include "drive/server.h"
-#include "platform/posix/file-posix.h"
-#include "platform/posix/testhook.h"
+#include "platform/posix/base/file-posix.h"
+#include "platform/posix/base/testhook.h"
 
 extern char** environ;
 
@@ -39,8 +39,6 @@ constexpr int kEndWaitMs = 30000;
 // How long a forced disconnect waits for the server to end: one that does
 // not answer its file server ends later, by its watchdog.
 constexpr int kForceWaitMs = 2000;
-
-std::string g_lastfolder;
 
 // The descriptors open when the program started, beyond the standard three:
 // the caller's, which a drive server must not keep (a script's lock file,
@@ -362,7 +360,6 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source, 
   out->folder = folder;
   out->pid = pid;
   out->start = processstart(pid);
-  g_lastfolder = folder;
   posix::killpoint("mounted");
   return 0;
 }
@@ -376,10 +373,7 @@ bool usable(const Server& server, const std::string& rundir) {
 }
 
 bool renew(const Server& server, const std::string& rundir, const Credentials& creds) {
-  if (!running(server.pid, server.start) || !handover(socketfile(rundir, server.pid), creds))
-    return false;
-  g_lastfolder = server.folder;
-  return true;
+  return running(server.pid, server.start) && handover(socketfile(rundir, server.pid), creds);
 }
 
 void forget(const Server& server, const std::string& rundir) {
@@ -406,8 +400,6 @@ int32_t stop(const Server& s, bool force) {
   rmdir(s.folder.c_str());
   return 0;
 }
-
-const std::string& lastfolder() { return g_lastfolder; }
 
 int detachfolder(const std::string& folder) { return unmountfolder(folder, true); }
 

@@ -22,16 +22,17 @@
 #include <vector>
 
 #include "drive/credentials.h"
-#include "platform/posix/file-posix.h"
+#include "platform/codes.h"
+#include "platform/posix/base/file-posix.h"
 
 namespace tavu::drive {
 
-// Win32 codes of the drive's own failures.
-constexpr int32_t kNoFuse = 1222;     // ERROR_NO_NETWORK: no FUSE to mount with
-constexpr int32_t kFolderInUse = 85;  // ERROR_ALREADY_ASSIGNED
-constexpr int32_t kBadFolder = 1200;  // ERROR_BAD_DEVICE: no place for the folder
-constexpr int32_t kOpenFiles = 2401;  // ERROR_OPEN_FILES
-constexpr int32_t kInUse = 2404;      // ERROR_DEVICE_IN_USE: the folder won't unmount
+// The codes of the drive's own failures.
+constexpr int32_t kNoFuse = kErrorNoNetwork;            // no FUSE to mount with
+constexpr int32_t kFolderInUse = kErrorAlreadyAssigned;
+constexpr int32_t kBadFolder = kErrorBadDevice;         // no place for the folder
+constexpr int32_t kOpenFiles = kErrorOpenFiles;
+constexpr int32_t kInUse = kErrorDeviceInUse;           // the folder won't unmount
 
 struct Server {
   std::string folder;
@@ -114,8 +115,5 @@ void forget(const Server& server, const std::string& rundir);
 // folder won't unmount for another reason (or, with force, won't even
 // detach).
 int32_t stop(const Server& server, bool force);
-
-// The folder the last successful start of this run mounted, or empty.
-const std::string& lastfolder();
 
 }  // namespace tavu::drive

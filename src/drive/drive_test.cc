@@ -19,6 +19,9 @@ namespace {
 using test::ScopedEnv;
 using test::TempDir;
 
+// ERROR_ALREADY_ASSIGNED: the folder is another's, or in use.
+constexpr int32_t kAlreadyAssigned = 85;
+
 // A letter's folder is claimed by one run at a time: a run walking to the
 // next free letter that meets a folder another run is mounting on moves
 // on, and never removes the folder from under it.
@@ -31,7 +34,7 @@ TEST(ClaimFolder, OneClaimAtATime) {
   EXPECT_EQ(first.made.size(), 2u) << "drives and drives/X";
 
   Claim second;
-  EXPECT_EQ(claimfolder('X', &second), kFolderInUse);
+  EXPECT_EQ(claimfolder('X', &second), kAlreadyAssigned);
   unclaim(second);
   EXPECT_TRUE(std::filesystem::is_directory(first.folder)) << "left to the first claim";
   Claim other;
@@ -52,7 +55,7 @@ TEST(ClaimFolder, RefusesWhatIsNotAnEmptyFolderOfTheUsers) {
   ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0700), 0);
   for (char letter : {'F', 'N', 'L'}) {
     Claim c;
-    EXPECT_EQ(claimfolder(letter, &c), kFolderInUse) << letter;
+    EXPECT_EQ(claimfolder(letter, &c), kAlreadyAssigned) << letter;
   }
 }
 
@@ -65,7 +68,7 @@ TEST(ClaimFolder, RefusesAFolderOfAnotherUser) {
   ASSERT_EQ(mkdir(dir.file("X").c_str(), 0777), 0);
   ASSERT_EQ(chown(dir.file("X").c_str(), 65534, 65534), 0);
   Claim c;
-  EXPECT_EQ(claimfolder('X', &c), kFolderInUse);
+  EXPECT_EQ(claimfolder('X', &c), kAlreadyAssigned);
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("X"))) << "left as it was";
 }
 
@@ -80,7 +83,7 @@ TEST(ClaimFolder, RefusesAFolderSomethingIsMountedOn) {
   if (mount("tavu-test", x.c_str(), "tmpfs", 0, "mode=0700,size=16k") != 0)
     GTEST_SKIP() << "tmpfs can't be mounted here: " << std::strerror(errno);
   Claim c;
-  EXPECT_EQ(claimfolder('X', &c), kFolderInUse);
+  EXPECT_EQ(claimfolder('X', &c), kAlreadyAssigned);
   c = Claim{};
   EXPECT_EQ(umount2(x.c_str(), MNT_DETACH), 0);
   EXPECT_EQ(claimfolder('X', &c), 0) << "the same folder, once nothing is mounted on it";

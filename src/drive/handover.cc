@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/file-posix.h"
+#include "platform/posix/base/file-posix.h"
 #include "text/text.h"
 
 namespace tavu::drive {

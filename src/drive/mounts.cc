@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/posix/file-posix.h"
-#include "platform/posix/userdirs-posix.h"
+#include "platform/posix/base/file-posix.h"
+#include "platform/posix/base/userdirs-posix.h"
 
 namespace tavu::drive {
 

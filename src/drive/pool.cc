@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,6 +55,7 @@ struct Answer {
   Header h;
   char* into = nullptr;  // a read's data goes here (at most intosize bytes)
   size_t intosize = 0;
+  const char* from = nullptr;  // a write's data, which may go by the window
   void* fixed = nullptr;  // a stat or statvfs, fixedsize bytes
   size_t fixedsize = 0;
   const Remote::ListFn* each = nullptr;
@@ -65,6 +67,12 @@ class Lanes : public Pool {
     for (size_t i = 0; i <= kFileLanes; ++i) {
       lanes_.push_back(std::make_unique<Lane>());
       lanes_[i]->index = i;
+      // Lane 0 moves no file data. Without a window a lane's data goes
+      // through its channel.
+      if (i == 0) continue;
+      void* p = mmap(nullptr, kWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                     -1, 0);
+      if (p != MAP_FAILED) lanes_[i]->window = Window{static_cast<char*>(p), kWindowBytes};
     }
     start(*lanes_[0]);
   }
@@ -95,6 +103,8 @@ class Lanes : public Pool {
       if (l->from >= 0) ::close(l->from);
       l->from = -1;
       l->pid = -1;
+      if (l->window.data) munmap(l->window.data, l->window.size);
+      l->window = Window{};
     }
   }
 
@@ -157,6 +167,7 @@ class Lanes : public Pool {
     h.offset = offset;
     h.first = static_cast<uint32_t>(size);
     Answer a;
+    a.from = buf;
     ++generation_;
     ssize_t r = static_cast<ssize_t>(onfile(fh, h, buf, a));
     ++generation_;
@@ -234,6 +245,7 @@ class Lanes : public Pool {
     int from = -1;
     uint32_t incarnation = 1;
     std::atomic<size_t> files{0};
+    Window window;
     std::mutex handlock;  // guards handed (taken without the lane's lock)
     std::string handed;   // credentials for the worker, not yet sent
   };
@@ -273,7 +285,7 @@ class Lanes : public Pool {
     }
     fcntl(req[1], F_SETPIPE_SZ, kPipeBytes);
     fcntl(ans[1], F_SETPIPE_SZ, kPipeBytes);
-    pid_t pid = spawn_(l.index, req[0], ans[1]);
+    pid_t pid = spawn_(l.index, req[0], ans[1], l.window);
     if (pid < 0) {
       ::close(req[1]);
       ::close(ans[0]);
@@ -341,7 +353,16 @@ class Lanes : public Pool {
     std::lock_guard<std::mutex> g(l.lock);
     if (incarnation != 0 && (incarnation & 0xffffff) != (l.incarnation & 0xffffff)) return -EBADF;
     if (l.pid < 0 && (incarnation != 0 || !start(l))) return -EIO;
-    if (!sendhanded(l) || !sendframe(l.to, h, first, second)) {
+    Header sent = h;
+    if (a.from && h.first > 0 && h.first <= l.window.size) {
+      std::memcpy(l.window.data, a.from, h.first);
+      sent.window = h.first;
+      sent.first = 0;
+      first = nullptr;
+    } else if (a.into && a.intosize <= l.window.size) {
+      sent.window = static_cast<uint32_t>(a.intosize);  // room for the answer
+    }
+    if (!sendhanded(l) || !sendframe(l.to, sent, first, second)) {
       stop(l);
       return -EIO;
     }
@@ -368,6 +389,10 @@ class Lanes : public Pool {
         continue;
       }
       bool ok = got.op == h.op && got.second == 0;
+      if (ok && got.window > 0) {
+        ok = got.first == 0 && a.into && got.window <= a.intosize && got.window <= l.window.size;
+        if (ok) std::memcpy(a.into, l.window.data, got.window);
+      }
       if (ok && got.first > 0) {
         if (a.into && got.first <= a.intosize)
           ok = readexact(l.from, a.into, got.first);

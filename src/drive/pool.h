@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "drive/channel.h"
 #include "drive/remote.h"
 
 namespace tavu::drive {
@@ -28,11 +29,17 @@ namespace tavu::drive {
 constexpr size_t kFileLanes = 2;
 constexpr int kLaneWaitMs = 60000;
 
+// The window of each file lane (channel.h): a read or write of up to this
+// much goes through it.
+constexpr size_t kWindowBytes = 2 << 20;
+
 // Starts lane `lane`'s worker reading requests from `in` and writing
 // answers to `out`; it owns both descriptors from then on (the caller's
-// copies must be closed). Returns the worker's pid, 0 for a worker that is
-// not a process of its own (a thread, in tests), or -1.
-using Spawn = std::function<pid_t(size_t lane, int in, int out)>;
+// copies must be closed). The window is mapped shared before the call, so
+// that a worker forked in it sees the same memory. Returns the worker's
+// pid, 0 for a worker that is not a process of its own (a thread, in
+// tests), or -1.
+using Spawn = std::function<pid_t(size_t lane, int in, int out, Window window)>;
 
 class Pool : public Remote {
  public:

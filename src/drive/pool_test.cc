@@ -142,10 +142,10 @@ class PoolTest : public testing::Test {
   Files files;
   std::vector<std::thread> threads;
   std::vector<size_t> started;
-  std::unique_ptr<Remote> remote = pool([this](size_t lane, int in, int out) -> pid_t {
+  std::unique_ptr<Remote> remote = pool([this](size_t lane, int in, int out, Window w) -> pid_t {
     started.push_back(lane);
-    threads.emplace_back([this, in, out] {
-      work(in, out, files, kPlain);
+    threads.emplace_back([this, in, out, w] {
+      work(in, out, w, files, kPlain);
       ::close(in);
       ::close(out);
     });
@@ -276,16 +276,14 @@ TEST_F(PoolTest, RequestsByPathNeverWaitBehindAFile) {
 }
 
 // Workers as processes, as the drive server has them.
-TEST(PoolProcess, ADeadWorkerFailsItsCallsAndIsStartedAgain) {
-  Files files;
-  std::vector<pid_t> pids;
-  std::unique_ptr<Remote> remote = pool([&](size_t, int in, int out) -> pid_t {
+std::unique_ptr<Remote> forkedpool(Files& files, std::vector<pid_t>& pids) {
+  return pool([&files, &pids](size_t, int in, int out, Window w) -> pid_t {
     pid_t pid = fork();
     if (pid == 0) {
       // Only its own channel: the other workers' ends would keep them alive.
       for (int fd = 3; fd < 1024; ++fd)
         if (fd != in && fd != out) ::close(fd);
-      work(in, out, files, kPlain);
+      work(in, out, w, files, kPlain);
       _exit(0);
     }
     ::close(in);
@@ -293,6 +291,37 @@ TEST(PoolProcess, ADeadWorkerFailsItsCallsAndIsStartedAgain) {
     pids.push_back(pid);
     return pid;
   });
+}
+
+// A file's data crosses between the processes unchanged both ways: by the
+// lane's window when it fits, by the channel when it does not, and a read
+// that finds less than it asked for brings just that.
+TEST(PoolProcess, DataCrossesByTheWindowOrTheChannel) {
+  Files files;
+  std::vector<pid_t> pids;
+  std::unique_ptr<Remote> remote = forkedpool(files, pids);
+  for (size_t size : {size_t{1}, size_t{4096}, kWindowBytes - 1, kWindowBytes, kWindowBytes + 1,
+                      3 * kWindowBytes / 2}) {
+    SCOPED_TRACE(size);
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + size) % 251);
+    uint64_t fh = 0;
+    ASSERT_EQ(remote->open("/data", O_RDWR | O_CREAT | O_TRUNC, 0600, &fh), 0);
+    ASSERT_EQ(remote->write(fh, data.data(), size, 0), static_cast<ssize_t>(size));
+    std::string back(size + 100, 'x');
+    ASSERT_EQ(remote->read(fh, back.data(), back.size(), 0), static_cast<ssize_t>(size));
+    EXPECT_TRUE(back.compare(0, size, data) == 0);
+    EXPECT_EQ(back.substr(size), std::string(100, 'x'));
+    ASSERT_EQ(remote->read(fh, back.data(), 10, static_cast<off_t>(size - 1)), 1);
+    EXPECT_EQ(back[0], data[size - 1]);
+    EXPECT_EQ(remote->close(fh), 0);
+  }
+}
+
+TEST(PoolProcess, ADeadWorkerFailsItsCallsAndIsStartedAgain) {
+  Files files;
+  std::vector<pid_t> pids;
+  std::unique_ptr<Remote> remote = forkedpool(files, pids);
   uint64_t fh = 0;
   ASSERT_EQ(remote->open("/a", O_RDONLY, 0, &fh), 0);
   ASSERT_EQ(pids.size(), 2u);

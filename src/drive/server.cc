@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
+#include "drive/clock.h"
 #include "drive/commit.h"
 #include "drive/handover.h"
 #include "drive/pool.h"
 #include "drive/share.h"
 #include "drive/spawn.h"
-#include "platform/posix/file-posix.h"
-#include "platform/posix/smb-posix.h"
+#include "platform/posix/base/file-posix.h"
 
 namespace tavu::drive {
 
@@ -39,7 +39,7 @@ constexpr unsigned kMaxThreads = 6;
 constexpr unsigned kIdleThreads = 2;
 // Blocks of data (read-ahead, a write on its way) are mapped apart and
 // given back as soon as they are freed, rather than kept in the heap.
-constexpr int kMapAbove = 128 << 10;
+constexpr int kMapAbove = 8 << 20;
 // How long the kernel may keep attributes and names it was given.
 constexpr double kCacheSeconds = 1.0;
 
@@ -54,11 +54,10 @@ int watched(Fn fn) {
   return fn(*s.share);
 }
 
-int64_t monotonicms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+// The file system's calls, named as libfuse names them: in a namespace of
+// their own, so that a call of the C library's unlink or open here never
+// lands on one of them.
+namespace calls {
 
 void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   cfg->attr_timeout = kCacheSeconds;
@@ -214,32 +213,34 @@ int mknod(const char* path, mode_t mode, dev_t) {
   });
 }
 
+}  // namespace calls
+
 struct fuse_operations operations() {
   struct fuse_operations ops = {};
-  ops.init = init;
-  ops.getattr = getattr;
-  ops.opendir = opendir;
-  ops.readdir = readdir;
-  ops.releasedir = releasedir;
-  ops.open = open;
-  ops.create = create;
-  ops.read = read;
-  ops.write = write;
-  ops.flush = flush;
-  ops.release = release;
-  ops.fsync = fsync;
-  ops.truncate = truncate;
-  ops.unlink = unlink;
-  ops.mkdir = mkdir;
-  ops.rmdir = rmdir;
-  ops.rename = rename;
-  ops.utimens = utimens;
-  ops.statfs = statfs;
-  ops.chmod = chmod;
-  ops.chown = chown;
-  ops.symlink = symlink;
-  ops.link = link;
-  ops.mknod = mknod;
+  ops.init = calls::init;
+  ops.getattr = calls::getattr;
+  ops.opendir = calls::opendir;
+  ops.readdir = calls::readdir;
+  ops.releasedir = calls::releasedir;
+  ops.open = calls::open;
+  ops.create = calls::create;
+  ops.read = calls::read;
+  ops.write = calls::write;
+  ops.flush = calls::flush;
+  ops.release = calls::release;
+  ops.fsync = calls::fsync;
+  ops.truncate = calls::truncate;
+  ops.unlink = calls::unlink;
+  ops.mkdir = calls::mkdir;
+  ops.rmdir = calls::rmdir;
+  ops.rename = calls::rename;
+  ops.utimens = calls::utimens;
+  ops.statfs = calls::statfs;
+  ops.chmod = calls::chmod;
+  ops.chown = calls::chown;
+  ops.symlink = calls::symlink;
+  ops.link = calls::link;
+  ops.mknod = calls::mknod;
   return ops;
 }
 
@@ -332,8 +333,8 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   listener.reset();
   files.closeall();
   remote.reset();  // the workers close their files, log off and end
-  unlink(state.c_str());
-  unlink(socketfile(rundir, getpid()).c_str());
+  ::unlink(state.c_str());
+  ::unlink(socketfile(rundir, getpid()).c_str());
   fuse_remove_signal_handlers(se);
   fuse_unmount(fs);
   fuse_destroy(fs);

@@ -267,8 +267,15 @@ int Share::getattr(const char* path, struct stat* st, uint64_t fh) {
   pushpath(p);
   struct stat remote = {};
   int r = guarded([&] { return remote_.stat(p, &remote); });
-  if (r == 0) *st = localstat(remote, uid_, gid_);
-  return r;
+  if (r != 0) return r;
+  for (const auto& [h, f] : open_) {
+    if (f.path != p) continue;
+    if (f.wrote.tv_sec > remote.st_mtim.tv_sec ||
+        (f.wrote.tv_sec == remote.st_mtim.tv_sec && f.wrote.tv_nsec > remote.st_mtim.tv_nsec))
+      remote.st_mtim = remote.st_ctim = f.wrote;
+  }
+  *st = localstat(remote, uid_, gid_);
+  return 0;
 }
 
 int Share::readdir(const char* path, const FillFn& fill) {
@@ -396,6 +403,7 @@ int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
   if (!f) return -EBADF;
   if (f->error) return f->error;
   if (!f->ok) return -EIO;
+  f->wrote = realnow();
   const uint64_t rfh = f->remote;
   if (f->flags & O_APPEND) {
     // At the end the file has on the server now, whatever the kernel knows
@@ -566,7 +574,12 @@ int Share::utimens(const char* path, const struct timespec ts[2], uint64_t fh) {
     tv[i].tv_sec = want[i].tv_sec;
     tv[i].tv_usec = want[i].tv_nsec / 1000;
   }
-  return pathop([&] { return remote_.utimes(p, tv); });
+  int r = pathop([&] { return remote_.utimes(p, tv); });
+  // Times set by hand stand for the writes before them.
+  if (r == 0)
+    for (auto& [h, f] : open_)
+      if (f.path == p) f.wrote = {};
+  return r;
 }
 
 // libsmbclient gives the server's sector size as the block size and the

@@ -172,6 +172,11 @@ class Share {
     std::string pending;  // gathered writes, not sent yet
     off_t pendingat = 0;
     int error = 0;  // of a send that failed, until reported
+    // When the drive last wrote to it. The server may show a file's new
+    // modification time only once its handle is closed, and the kernel
+    // sends the close after the program's close() has returned, beside
+    // its next requests: until then the attributes show at least this.
+    struct timespec wrote = {};
   };
   Open* file(uint64_t fh);
   int mapped(const char* path, std::string* out);

@@ -613,6 +613,34 @@ TEST_F(ShareOpenFiles, KilledDrivesLeftoversGoAtTheNextStart) {
 
 class ShareWrites : public ShareTest {};
 
+// The server here shows a file's write time only once its handle closes,
+// and the kernel's close may reach the drive after the program's next
+// stat: while the file is open, its attributes show the drive's last
+// write. Times set by hand stand over it; closed, the server's stand.
+TEST_F(ShareWrites, AnOpenFileShowsItsLastWriteTime) {
+  remote.nodes["/f"] = {false, "old"};
+  uint64_t fh = 0;
+  ASSERT_EQ(share.open("/f", O_WRONLY, &fh), 0);
+  struct stat st;
+  ASSERT_EQ(share.getattr("/f", &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000);  // nothing written yet
+  struct timespec before;
+  clock_gettime(CLOCK_REALTIME, &before);
+  ASSERT_EQ(share.write(fh, "new", 3, 0), 3);
+  ASSERT_EQ(share.flush(fh), 0);
+  ASSERT_EQ(share.getattr("/f", &st), 0);
+  EXPECT_GE(st.st_mtime, before.tv_sec);
+  EXPECT_EQ(st.st_ctime, st.st_mtime);
+  struct timespec ts[2] = {{0, UTIME_OMIT}, {77, 0}};
+  ASSERT_EQ(share.utimens("/f", ts), 0);
+  ASSERT_EQ(share.getattr("/f", &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000);  // the fake's own, as after a utimes
+  ASSERT_EQ(share.write(fh, "x", 1, 3), 1);
+  ASSERT_EQ(share.release(fh), 0);
+  ASSERT_EQ(share.getattr("/f", &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000);
+}
+
 TEST_F(ShareWrites, SmallWritesGoOutTogether) {
   uint64_t fh = 0;
   ASSERT_EQ(share.create("/f", O_WRONLY, 0644, &fh), 0);

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/posix/ticket-posix.h"
+#include "platform/posix/base/ticket-posix.h"
 
 #include "text/text.h"
 

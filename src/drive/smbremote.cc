@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "platform/posix/smb-posix.h"
+#include "platform/posix/base/smbnames-posix.h"
 
 namespace tavu::drive {
 

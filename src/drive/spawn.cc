@@ -18,7 +18,7 @@
 #include "drive/smbremote.h"
 #include "drive/watchdog.h"
 #include "drive/worker.h"
-#include "platform/posix/smb-posix.h"
+#include "platform/posix/base/ticket-posix.h"
 
 namespace tavu::drive {
 
@@ -102,7 +102,7 @@ struct Worker {
   const Gate::Report& report;
 };
 
-[[noreturn]] void serveworker(const Worker& w, int in, int out) {
+[[noreturn]] void serveworker(const Worker& w, int in, int out, Window window) {
   if (!w.ctx) _exit(1);
   smbc_setTimeout(w.ctx, kSmbTimeoutMs);
   bool cut = false;
@@ -122,7 +122,7 @@ struct Worker {
       Credentials c;
       if (decodecredentials(message, &c)) link.give(c);
     };
-    work(in, out, *session, guard, take);
+    work(in, out, window, *session, guard, take);
     // Files closed and the logon ended under the watchdog's eye: a server
     // that does not answer holds the end up for one deadline.
     Watchdog::Request request(dog);
@@ -153,7 +153,7 @@ Spawn forkworkers(SMBCCTX* ctx, const std::string& root, const Credentials& cred
                   Gate::Report report) {
   auto handedover = std::make_shared<bool>(false);
   std::shared_ptr<Shared> shared = makeshared();
-  return [ctx, root, creds, report, handedover, shared](size_t lane, int in, int out) -> pid_t {
+  return [ctx, root, creds, report, handedover, shared](size_t lane, int in, int out, Window window) -> pid_t {
     if (!shared) {
       close(in);
       close(out);
@@ -168,7 +168,7 @@ Spawn forkworkers(SMBCCTX* ctx, const std::string& root, const Credentials& cred
       signal(SIGHUP, SIG_DFL);
       keeponly(in, out, takeover);
       Worker w{takeover ? ctx : samesettings(ctx), takeover, root, creds, *shared, report};
-      serveworker(w, in, out);
+      serveworker(w, in, out, window);
     }
     close(in);
     close(out);

@@ -7,19 +7,14 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <cstdlib>
+
+#include "drive/clock.h"
 
 namespace tavu::drive {
 
 namespace {
-
-int64_t nowms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool tcp(int fd) {
   struct stat st;
@@ -86,7 +81,7 @@ Watchdog::~Watchdog() {
 
 Watchdog::Request::Request(Watchdog& dog) : dog_(dog), cutsbefore_(dog.cuts_.load()) {
   std::lock_guard<std::mutex> g(dog_.lock_);
-  dog_.since_ = nowms();
+  dog_.since_ = monotonicms();
   ++dog_.requests_;
   if (dog_.idle_) dog_.wake_.notify_one();
 }
@@ -116,7 +111,7 @@ void Watchdog::watch() {
       looked = false;
       moved = since_;
     }
-    int64_t now = nowms();
+    int64_t now = monotonicms();
     if (now < since_ + kSampleMs) {
       wake_.wait_for(g, std::chrono::milliseconds(since_ + kSampleMs - now));
       continue;

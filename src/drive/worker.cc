@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "drive/channel.h"
 
@@ -23,8 +25,8 @@ int64_t nowus() {
 
 class Worker {
  public:
-  Worker(int in, int out, Remote& remote, const Guard& guard, const Take& take)
-      : in_(in), out_(out), remote_(remote), guard_(guard), take_(take) {}
+  Worker(int in, int out, Window window, Remote& remote, const Guard& guard, const Take& take)
+      : in_(in), out_(out), window_(window), remote_(remote), guard_(guard), take_(take) {}
 
   void run() {
     Header req;
@@ -55,7 +57,18 @@ class Worker {
   void reply(Header h, const void* first = nullptr, size_t n = 0) {
     h.first = static_cast<uint32_t>(n);
     h.second = 0;
+    h.window = 0;
     if (!sendframe(out_, h, first)) broken_ = true;
+  }
+
+  // A read's data: by the window when the request left room there.
+  void replydata(Header h, const char* data, size_t n) {
+    if (n == 0 || n > h.window || n > window_.size) return reply(h, data, n);
+    std::memcpy(window_.data, data, n);
+    h.first = 0;
+    h.second = 0;
+    h.window = static_cast<uint32_t>(n);
+    if (!sendframe(out_, h, nullptr)) broken_ = true;
   }
 
   bool waiting() const {
@@ -120,7 +133,7 @@ class Worker {
     }
     Header h = req;
     h.result = got;
-    reply(h, buf_.data(), got > 0 ? static_cast<size_t>(got) : 0);
+    replydata(h, buf_.data(), got > 0 ? static_cast<size_t>(got) : 0);
     lastfh_ = req.fh;
     lastend_ = offset + std::max<ssize_t>(got, 0);
     if (buf_.size() > kMaxHeld) std::string().swap(buf_);
@@ -137,7 +150,17 @@ class Worker {
     held_.end = heldend;
   }
 
-  void write(const Header& req, const std::string& data) {
+  void write(const Header& req, const std::string& sent) {
+    // The data came by the window or by the channel.
+    std::string_view data(sent);
+    if (req.window > 0) {
+      if (req.window > window_.size || !sent.empty()) {
+        Header h = req;
+        h.result = -EIO;
+        return reply(h);
+      }
+      data = std::string_view(window_.data, req.window);
+    }
     size_t done = 0;
     int64_t r = 0;
     while (done < data.size()) {
@@ -249,6 +272,7 @@ class Worker {
 
   int in_;
   int out_;
+  Window window_;
   Remote& remote_;
   const Guard& guard_;
   const Take& take_;
@@ -262,8 +286,8 @@ class Worker {
 
 }  // namespace
 
-void work(int in, int out, Remote& remote, const Guard& guard, const Take& take) {
-  Worker(in, out, remote, guard, take).run();
+void work(int in, int out, Window window, Remote& remote, const Guard& guard, const Take& take) {
+  Worker(in, out, window, remote, guard, take).run();
 }
 
 }  // namespace tavu::drive

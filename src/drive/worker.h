@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "drive/channel.h"
 #include "drive/remote.h"
 
 namespace tavu::drive {
@@ -41,6 +42,7 @@ using Take = std::function<void(const std::string& message)>;
 
 // Answers the requests read from `in` on `out` until `in` ends or `out`
 // breaks.
-void work(int in, int out, Remote& remote, const Guard& guard, const Take& take = {});
+void work(int in, int out, Window window, Remote& remote, const Guard& guard,
+          const Take& take = {});
 
 }  // namespace tavu::drive

@@ -4,12 +4,10 @@
 #include <optional>
 
 #include "console/password.h"
-#ifndef _WIN32
-#include "drive/drive.h"
-#endif
 #include "frontend/ops.h"
 #include "net/net.h"
 #include "net/wait.h"
+#include "platform/os.h"
 #include "settings/savedpw.h"
 
 namespace tavu {
@@ -98,9 +96,10 @@ OpResult unmapped(const RunSettings& rs, const Request& rq, int32_t rc) {
   return {rc, {rc, "Success", "Unmap", rq.drive}};
 }
 
-// How a connect ended; letter is the one connected for the star.
+// How a connect ended; letter is the one connected for the star, folder
+// where its files are when the letter is a folder of its own (else empty).
 OpResult mapped(RunSettings& rs, const Request& rq, const char* password, int32_t rc,
-                const char* letter) {
+                const char* letter, const char* folder) {
   debugcode(rs, rc);
   if (rc != 0) {
     reportfailure(rs, rc);
@@ -117,11 +116,7 @@ OpResult mapped(RunSettings& rs, const Request& rq, const char* password, int32_
   else
     std::printf("Drive %c: is now connected to %s\n\n", drive[0], rq.unc);
   std::printf("The command was completed successfully\n");
-#ifndef _WIN32
-  // Where the drive's files are (a letter is a folder here).
-  if (!rs.nodrive && !drive::lastfolder().empty())
-    std::printf("Drive %c: is the folder %s\n", drive[0], drive::lastfolder().c_str());
-#endif
+  if (folder[0]) std::printf("Drive %c: is the folder %s\n", drive[0], folder);
   return done;
 }
 
@@ -132,15 +127,17 @@ OpResult connectto(RunSettings& rs, const Request& rq, const char* drive, bool n
   const char* password = nullptr;
   if (auto ended = choosepassword(rs, rq, &password)) return *ended;
   const char* letter = nullptr;
+  char folder[kFolderMax] = {};
   int32_t rc = retryunreachable(rs.waitsecs, [&] {
     int32_t attemptrc = 0;
     if (nextfree)
-      letter = mapnextfree(rq.unc, rs.username, password, &attemptrc, rs.persistent, rs.reverse);
+      letter = mapnextfree(rq.unc, rs.username, password, &attemptrc, rs.persistent, rs.reverse,
+                           folder, sizeof folder);
     else
-      mapdrive(rq.unc, rs.username, password, drive, &attemptrc, 1);
+      mapdrive(rq.unc, rs.username, password, drive, &attemptrc, 1, folder, sizeof folder);
     return attemptrc;
   });
-  return mapped(rs, rq, password, rc, letter);
+  return mapped(rs, rq, password, rc, letter, folder);
 }
 
 }  // namespace

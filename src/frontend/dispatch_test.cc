@@ -316,6 +316,41 @@ TEST_F(Dispatch, NoDriveConnectsWithoutALetter) {
   EXPECT_NE(row().find("\"Map\",\"E:\""), std::string::npos);
 }
 
+// Where a letter is a folder of its own (POSIX), the report ends by naming
+// the folder of the letter connected: the one given, or the one the walk
+// to the next free letter found. A connection without a letter, a quiet
+// run and a failed connect name none; nor does a letter without a folder
+// (Windows: ConnectToALetter).
+TEST_F(Dispatch, TheConnectedLettersFolderIsNamed) {
+  const std::string done = "The command was completed successfully\n";
+  struct {
+    std::vector<std::string> args;
+    int16_t quiet;
+    int32_t code;
+    std::string out;
+  } cases[] = {
+      {{"e:", "\\\\s\\h"}, 0, 0,
+       "Drive E: is now connected to \\\\s\\h\n\n" + done + "Drive E: is the folder /u/drives/E\n"},
+      {{"*", "\\\\s\\h"}, 0, 0,
+       "Drive D: is now connected to \\\\s\\h\n\n" + done + "Drive D: is the folder /u/drives/D\n"},
+      {{"e:", "\\\\s\\h", "/nodrive"}, 0, 0, "Connected to resource \\\\s\\h\n\n" + done},
+      {{"e:", "\\\\s\\h"}, 1, 0, ""},
+      {{"g:", "\\\\s\\h"}, 0, 53,
+       "Error: (53) The given network path is not valid\n"
+       "Check command-line arguments for (none supplied) : use Tavu /? for help\n \n"},
+  };
+  for (const auto& c : cases) {
+    fake.reset();
+    fake.folders = "/u/drives";
+    // C: is taken; G: can't be reached.
+    fake.add = [](const AddCall& call) {
+      return call.local == "C:" ? 85 : call.local == "G:" ? 53 : 0;
+    };
+    EXPECT_EQ(run(c.args, c.quiet), c.code) << c.args[0];
+    EXPECT_EQ(out, c.out) << c.args[0];
+  }
+}
+
 TEST_F(Dispatch, FailureReportsThreeLinesAndTheCode) {
   addanswers(kErrorLogonFailure);
   EXPECT_EQ(run({"e:", "\\\\s\\h", "bad", "/user:bob"}), 1326);

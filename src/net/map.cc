@@ -42,8 +42,9 @@ bool stopswalk(int32_t rc) {
 }  // namespace
 
 char* mapnextfree(const char* unc, const char* username, const char* password, int32_t* rc,
-                  int16_t persistent, int16_t reverse) {
+                  int16_t persistent, int16_t reverse, char* folder, size_t size) {
   static char localname[3];
+  if (folder && size) folder[0] = '\0';
   if (!unc || !*unc) return nullptr;
   char remotename[kPathMax + 1];
   strcopyn(remotename, unc, kPathMax);
@@ -55,7 +56,7 @@ char* mapnextfree(const char* unc, const char* username, const char* password, i
     char letter = static_cast<char>(first + step * i);
     std::snprintf(localname, sizeof localname, "%c:", letter);
     NetResource res = diskrequest(localname, remotename);
-    *rc = os().addconnection(&res, password, requestuser(username), flags);
+    *rc = os().addconnection(&res, password, requestuser(username), flags, folder, size);
     if (*rc == kErrorAccountLockedOut) std::printf("* User lockout *\n");
     if (stopswalk(*rc)) return nullptr;
     if (*rc == kErrorSuccess) return localname;
@@ -65,7 +66,8 @@ char* mapnextfree(const char* unc, const char* username, const char* password, i
 }
 
 int16_t mapdrive(const char* unc, const char* username, const char* password, const char* drive,
-                 int32_t* rc, int16_t persistent) {
+                 int32_t* rc, int16_t persistent, char* folder, size_t size) {
+  if (folder && size) folder[0] = '\0';
   if (!unc || !*unc) return 0;
   char remotename[kPathMax + 1];
   strcopyn(remotename, unc, kPathMax);
@@ -76,7 +78,7 @@ int16_t mapdrive(const char* unc, const char* username, const char* password, co
   }
   NetResource res = diskrequest(localname, remotename);
   *rc = os().addconnection(&res, password, requestuser(username),
-                           persistent ? kConnectUpdateProfile : 0);
+                           persistent ? kConnectUpdateProfile : 0, folder, size);
   return *rc == kErrorSuccess ? 1 : 0;
 }
 

@@ -1,6 +1,7 @@
 // Network drive operations: error texts, connecting, disconnecting, status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tavu {
@@ -8,11 +9,13 @@ namespace tavu {
 // Error texts.
 char* neterrtext(int32_t code, int16_t prefixed);
 
-// Connecting.
+// Connecting. On success folder (size bytes), when given, holds where the
+// drive's files are when its letter is a folder of its own (POSIX), else
+// it is empty.
 char* mapnextfree(const char* unc, const char* username, const char* password, int32_t* rc,
-                  int16_t persistent, int16_t reverse);
+                  int16_t persistent, int16_t reverse, char* folder = nullptr, size_t size = 0);
 int16_t mapdrive(const char* unc, const char* username, const char* password, const char* drive,
-                 int32_t* rc, int16_t persistent);
+                 int32_t* rc, int16_t persistent, char* folder = nullptr, size_t size = 0);
 int16_t uncserver(const char* unc, char* server);
 
 // Disconnecting.

@@ -237,6 +237,30 @@ TEST(IsDriveSpec, Texts) {
 
 // ---------------------------------------------------------------- mapping
 
+// The folder a connect hands back is the connected letter's, and a connect
+// that fails leaves none (not the one of an earlier run of the caller).
+TEST_F(Net, TheFolderIsTheConnectedLettersOrNone) {
+  fake.folders = "/u/drives";
+  fake.add = [](const AddCall& call) { return call.local <= "D:" ? 85 : 0; };
+  int32_t rc = -1;
+  char folder[kFolderMax] = "stale";
+  printed([&] { mapnextfree("\\\\srv\\share", nullptr, nullptr, &rc, 0, 0, folder, sizeof folder); });
+  EXPECT_EQ(rc, 0);
+  EXPECT_STREQ(folder, "/u/drives/E");
+  EXPECT_EQ(mapdrive("\\\\srv\\share", nullptr, nullptr, "C:", &rc, 0, folder, sizeof folder), 0);
+  EXPECT_EQ(rc, 85);
+  EXPECT_STREQ(folder, "");
+  std::strcpy(folder, "stale");
+  EXPECT_EQ(mapdrive("\\\\srv\\share", nullptr, nullptr, "F:", &rc, 0, folder, sizeof folder), 1);
+  EXPECT_STREQ(folder, "/u/drives/F");
+  std::strcpy(folder, "stale");
+  printed([&] { mapnextfree("\\\\srv\\share", nullptr, nullptr, &rc, 0, 1, folder, sizeof folder); });
+  EXPECT_STREQ(folder, "/u/drives/Z");
+  fake.add = [](const AddCall&) { return kErrorBadNetpath; };
+  printed([&] { mapnextfree("\\\\srv\\share", nullptr, nullptr, &rc, 0, 0, folder, sizeof folder); });
+  EXPECT_STREQ(folder, "");
+}
+
 TEST_F(Net, NextFreeSkipsBusyLettersAndFillsTheRequest) {
   fake.add = [](const AddCall& call) { return call.local == "E:" ? 0 : kErrorAlreadyAssigned; };
   int32_t rc = -1;

@@ -15,7 +15,7 @@ namespace tavu::posix {
 // connection provider over libsmbclient and the connection tables
 // (net-posix.cc).
 int32_t addconnection(const NetResource* res, const char* password, const char* username,
-                      uint32_t flags);
+                      uint32_t flags, char* folder, size_t size);
 int32_t cancelconnection(const char* name, uint32_t flags, int force);
 int32_t getconnection(const char* localname, char* remote, uint32_t* len);
 // The remembered connections to bring back: none on Windows, which restores

@@ -40,6 +40,10 @@ constexpr uint32_t kResourcedisplaytypeShare = 3;
 constexpr uint32_t kResourceusageConnectable = 1;
 constexpr uint32_t kConnectUpdateProfile = 1;
 
+// Room for the folder where a connected drive's files are, with its
+// terminating zero: no path the system can mount on is longer.
+constexpr size_t kFolderMax = 4096;
+
 // A connection the user's profile remembers, to bring back (/RESTORE).
 struct Remembered {
   std::string local;   // "X:"
@@ -121,8 +125,11 @@ constexpr int kMaxAdapters = 32;
 struct Os {
   // Networking (WNetAddConnection2A, WNetCancelConnection2A,
   // WNetGetConnectionA): 0 or a Win32 error code.
+  // A connect that succeeds writes to folder (size bytes; null for none)
+  // where the drive's files are, when a letter is a folder of its own (on
+  // POSIX: the drive server's folder); otherwise folder is not written.
   int32_t (*addconnection)(const NetResource* res, const char* password,
-                           const char* username, uint32_t flags);
+                           const char* username, uint32_t flags, char* folder, size_t size);
   int32_t (*cancelconnection)(const char* name, uint32_t flags, int force);
   // len holds the buffer's capacity in characters on the way in; on 234 it
   // is set to the number of characters needed.
@@ -169,6 +176,11 @@ struct Os {
 
   // Exit status the process hands the system for a run's result code.
   int (*exitstatus)(int32_t code);
+  // Keeps the process's memory from the user's other processes (no reading
+  // it, no core file of it), from before a password is read or held: on
+  // POSIX it makes the process non-dumpable (the drive servers it starts
+  // inherit that); Windows needs nothing.
+  void (*keepsecret)();
 
   // Password input. conhaskeys: the process has a console keyboard for
   // congetch (the console on Windows, the controlling terminal on POSIX).

@@ -26,11 +26,6 @@ namespace {
 const std::string kShare = R"(\\127.0.0.1\share)";
 const std::string kAsAlice = std::string("/user:") + kAlice.name;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 bool waitfor(const std::function<bool()>& done, int ms = 10000) {
   for (int waited = 0; waited < ms; waited += 20) {
     if (done()) return true;
@@ -117,9 +112,17 @@ TEST_F(AllOrNothing, RunKilledBetweenMountAndCommit) {
     if (!s.kept) {
       // From the drive's side: its server ends and takes its folder along.
       // The folder goes with the server, a moment after the unmount.
-      EXPECT_TRUE(waitfor([&] { return ours().empty() && !drivemountedat(x) && !exists(x); }))
-          << "a drive was left";
+      // A loaded machine may take a while to end it; a drive left behind
+      // stays for good.
+      EXPECT_TRUE(waitfor([&] { return ours().empty() && !drivemountedat(x) && !exists(x); },
+                          30000))
+          << "a drive was left: server " << (ours().empty() ? "gone" : "running") << ", "
+          << (drivemountedat(x) ? "mounted" : "not mounted") << ", folder "
+          << (exists(x) ? "there" : "gone");
       EXPECT_EQ(session().find("X:"), std::string::npos) << session();
+      // The server ended by itself: it took its state file and socket along.
+      for (const std::string& name : listdir(dir.file("run/tavu")))
+        EXPECT_NE(name.rfind("drive-", 0), 0u) << name << " left in the run folder";
       RunResult status = tavu({"x:"});
       EXPECT_NE(status.out.find("Drive X: is not connected to a network"), std::string::npos)
           << status.out;

@@ -36,14 +36,6 @@ const std::string kShare = R"(\\127.0.0.1\share)";
 const std::string kReadOnly = R"(\\127.0.0.1\readonly)";
 const std::string kAsAlice = std::string("/user:") + kAlice.name;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// The errno of an operation, 0 for success.
-int errof(int result) { return result == 0 ? 0 : errno; }
-
 class Drive : public SmbdTest {
  protected:
   RunResult connect(char letter, const std::string& remote = kShare) {

@@ -28,8 +28,6 @@ namespace {
 const std::string kShare = R"(\\127.0.0.1\share)";
 const std::string kAsAlice = std::string("/user:") + kAlice.name;
 
-int errof(int result) { return result == 0 ? 0 : errno; }
-
 double seconds() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -149,10 +147,33 @@ TEST_F(Faults, DeadDriveServerIsReplacedByConnectingAgain) {
   EXPECT_EQ(statusof('K'), "Unavailable");
   RunResult r = connect('K');
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Drive K: is the folder " + drivefolder('K') + "\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(serverpid('K'), pid);
   EXPECT_EQ(statusof('K'), "OK");
   EXPECT_EQ(readfile(drivefolder('K') + "/file.txt"), "hello\n");
   EXPECT_EQ(tavu({"k:", "/d"}).status, 0);
+}
+
+// A drive server told to end (SIGTERM, as at shutdown) ends cleanly: it
+// unmounts its folder and removes its state file and hand-over socket. The
+// letter shows as unavailable until it is disconnected or connected again.
+TEST_F(Faults, DriveServerToldToEndUnmountsAndLeavesNoFiles) {
+  ASSERT_EQ(connect('T').status, 0);
+  const pid_t pid = serverpid('T');
+  ASSERT_GT(pid, 0);
+  const std::string files = dir.file("run/tavu/drive-" + std::to_string(pid));
+  ASSERT_TRUE(exists(files + ".state"));
+  ASSERT_TRUE(exists(files + ".sock"));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  for (int i = 0; i < 300 && !processgone(pid); ++i) usleep(20000);
+  ASSERT_TRUE(processgone(pid));
+  EXPECT_EQ(mountof(drivefolder('T')), "") << "the folder stayed mounted";
+  EXPECT_FALSE(exists(files + ".state"));
+  EXPECT_FALSE(exists(files + ".sock"));
+  EXPECT_EQ(statusof('T'), "Unavailable");
+  EXPECT_EQ(tavu({"t:", "/d"}).status, 0);
+  EXPECT_FALSE(exists(drivefolder('T')));
 }
 
 // After the server restarts, the first access succeeds, a listing works

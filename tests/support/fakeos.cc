@@ -32,7 +32,7 @@ int32_t getconnection(const char* local, char* remote, uint32_t* len) {
 }
 
 int32_t addconnection(const NetResource* res, const char* password, const char* user,
-                      uint32_t flags) {
+                      uint32_t flags, char* folder, size_t size) {
   AddCall call;
   call.local = res->localname;
   call.remote = res->remotename;
@@ -41,7 +41,10 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   call.flags = flags;
   call.res = *res;
   fake().adds.push_back(call);
-  return fake().add ? fake().add(call) : kErrorSuccess;
+  int32_t rc = fake().add ? fake().add(call) : kErrorSuccess;
+  if (rc == kErrorSuccess && folder && !fake().folders.empty() && !call.local.empty())
+    std::snprintf(folder, size, "%s/%c", fake().folders.c_str(), call.local[0]);
+  return rc;
 }
 
 int32_t cancelconnection(const char* name, uint32_t flags, int force) {

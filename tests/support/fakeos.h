@@ -79,8 +79,10 @@ struct FakeState {
   std::vector<uint32_t> capacities;   // the capacity passed with each query
 
   // addconnection records the call in adds, then answers add(call), or 0
-  // when add is unset.
+  // when add is unset. With folders set, a letter X it connects is the
+  // folder <folders>/X (as on POSIX); without, it has no folder (Windows).
   std::function<int32_t(const AddCall&)> add;
+  std::string folders;
   std::vector<AddCall> adds;
 
   // cancelconnection records the call in cancels, then answers

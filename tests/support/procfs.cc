@@ -33,7 +33,11 @@ std::string mountof(const std::string& folder) {
   // The last line for a folder is what is mounted on top.
   std::string found;
   for (const MountRow& row : mounttable())
-    if (row.point == folder) found = row.type + " " + row.source;
+    if (row.point == folder) {
+      found = row.type;
+      found += ' ';
+      found += row.source;
+    }
   return found;
 }
 
@@ -63,7 +67,11 @@ std::vector<pid_t> sessionsof(const std::vector<pid_t>& pids) {
 }
 
 std::vector<pid_t> processeswith(const std::string& entry) {
-  const std::string wanted = entry + std::string(1, '\0');
+  // Entries are NUL-terminated; NULs on both sides make the match whole.
+  // (Built by appending: GCC 12 at -O3 misreads operator+ here.)
+  std::string wanted(1, '\0');
+  wanted += entry;
+  wanted += '\0';
   std::vector<pid_t> pids;
   DIR* proc = opendir("/proc");
   while (struct dirent* e = proc ? readdir(proc) : nullptr) {
@@ -71,9 +79,9 @@ std::vector<pid_t> processeswith(const std::string& entry) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == getpid() || processgone(pid)) continue;
-    // Entries are NUL-terminated; the leading NUL makes the match whole.
-    const std::string env = std::string(1, '\0') + readfile("/proc/" + name + "/environ");
-    if (env.find(std::string(1, '\0') + wanted) != std::string::npos) pids.push_back(pid);
+    std::string env(1, '\0');
+    env += readfile("/proc/" + name + "/environ");
+    if (env.find(wanted) != std::string::npos) pids.push_back(pid);
   }
   if (proc) closedir(proc);
   return pids;

@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,13 @@ std::vector<std::string> listdir(const std::string& path) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+int errof(int result) { return result == 0 ? 0 : errno; }
 
 #ifndef _WIN32
 int inchild(const std::function<int()>& fn, unsigned seconds) {

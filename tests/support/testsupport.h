@@ -28,6 +28,10 @@ std::string readfile(const std::string& path);
 void writefile(const std::string& path, const std::string& data);
 // The names in a folder, sorted.
 std::vector<std::string> listdir(const std::string& path);
+// Whether something (a symbolic link included) is at the path.
+bool exists(const std::string& path);
+// The errno of a call that returns 0 on success.
+int errof(int result);
 
 #ifndef _WIN32
 // Runs fn in a child process that a stuck call can't hold up for more than

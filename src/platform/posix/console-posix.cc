@@ -30,7 +30,7 @@
 #include <cstring>
 
 #include "platform/backend.h"
-#include "platform/posix/file-posix.h"
+#include "platform/posix/base/file-posix.h"
 #include "platform/posix/keydecode-posix.h"
 
 namespace tavu::posix {

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/posix/file-posix.h"
+#include "platform/posix/base/file-posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {

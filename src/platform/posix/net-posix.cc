@@ -4,7 +4,7 @@
 
 #include "drive/drive.h"
 #include "platform/backend.h"
-#include "platform/posix/conntable-posix.h"
+#include "platform/posix/base/conntable-posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {

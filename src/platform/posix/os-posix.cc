@@ -11,11 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "drive/drive.h"
 #include "platform/backend.h"
-#include "platform/posix/conntable-posix.h"
-#include "platform/posix/file-posix.h"
+#include "platform/posix/base/conntable-posix.h"
+#include "platform/posix/base/file-posix.h"
+#include "platform/posix/base/userdirs-posix.h"
 #include "platform/posix/smb-posix.h"
-#include "platform/posix/userdirs-posix.h"
 #include "text/text.h"
 
 namespace tavu {
@@ -220,6 +221,7 @@ const Os kPosix = {
     .netparams = posix::netparams,
     .adapters = posix::adapters,
     .exitstatus = exitstatus,
+    .keepsecret = drive::keepsecret,
     .conhaskeys = posix::conhaskeys,
     .conbreakkey = posix::conbreakkey,
     .stdinpiped = stdinpiped,

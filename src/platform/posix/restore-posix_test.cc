@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "platform/posix/conntable-posix.h"
+#include "platform/posix/base/conntable-posix.h"
 #include "support/testsupport.h"
 
 namespace tavu {

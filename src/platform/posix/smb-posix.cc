@@ -19,16 +19,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
 
 #include "drive/drive.h"
 #include "platform/backend.h"
-#include "platform/posix/conntable-posix.h"
+#include "platform/posix/base/conntable-posix.h"
+#include "platform/posix/base/testhook.h"
+#include "platform/posix/base/ticket-posix.h"
 #include "platform/posix/smblib.h"
-#include "platform/posix/testhook.h"
-#include "platform/posix/ticket-posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {
@@ -85,27 +86,27 @@ constexpr int32_t kAsk = kAskServer;
 
 constexpr ErrnoMeaning kErrnoTable[] = {
     // errno        folder share logonok nologon
-    {ECONNREFUSED, 53, 53, 53, 53},
-    {EHOSTUNREACH, 53, 53, 53, 53},
-    {ENETUNREACH, 53, 53, 53, 53},
-    {EHOSTDOWN, 53, 53, 53, 53},
-    {ENETDOWN, 53, 53, 53, 53},
-    {ETIMEDOUT, 53, 53, 53, 53},
-    {ECONNRESET, 53, 53, 53, 53},
-    {ECONNABORTED, 53, 53, 53, 53},
-    {ENETRESET, 53, 53, 53, 53},
-    {EADDRNOTAVAIL, 53, 53, 53, 53},
-    {EPIPE, 53, 53, 53, 53},
-    {ESHUTDOWN, 53, 53, 53, 53},
-    {ENOENT, 53, kAsk, 67, 53},
-    {ENODEV, 53, kAsk, 67, 53},
-    {EACCES, 5, kAsk, 5, 1326},
-    {EPERM, 5, 1326, 5, 1326},
-    {EINVAL, 53, kAsk, 1208, kAsk},
+    {ECONNREFUSED, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {EHOSTUNREACH, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ENETUNREACH, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {EHOSTDOWN, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ENETDOWN, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ETIMEDOUT, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ECONNRESET, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ECONNABORTED, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ENETRESET, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {EADDRNOTAVAIL, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {EPIPE, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ESHUTDOWN, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath, kErrorBadNetpath},
+    {ENOENT, kErrorBadNetpath, kAsk, kErrorBadNetName, kErrorBadNetpath},
+    {ENODEV, kErrorBadNetpath, kAsk, kErrorBadNetName, kErrorBadNetpath},
+    {EACCES, kErrorAccessDenied, kAsk, kErrorAccessDenied, kErrorLogonFailure},
+    {EPERM, kErrorAccessDenied, kErrorLogonFailure, kErrorAccessDenied, kErrorLogonFailure},
+    {EINVAL, kErrorBadNetpath, kAsk, kErrorExtendedError, kAsk},
 };
 // Any other errno: the server answered something the library has no name
 // for.
-constexpr ErrnoMeaning kOtherErrno = {0, 53, kAsk, 1208, kAsk};
+constexpr ErrnoMeaning kOtherErrno = {0, kErrorBadNetpath, kAsk, kErrorExtendedError, kAsk};
 
 const ErrnoMeaning& meaning(int err) {
   for (const ErrnoMeaning& m : kErrnoTable)
@@ -438,13 +439,19 @@ int32_t servedrive(const UncParts& unc, drive::Claim& claim, drive::Server* serv
   return rc;
 }
 
+// Gives the caller the drive's folder, when there is room for it.
+void tellfolder(const std::string& path, char* folder, size_t size) {
+  if (folder && path.size() < size) std::memcpy(folder, path.c_str(), path.size() + 1);
+}
+
 // A letter whose drive shows "Unavailable" (stopped after refused logons,
 // or its server gone) asked for again with the same remote name: the run
 // logs on with the credentials given and hands them to the running drive
 // server, whose folder stays mounted, or starts a new server in place of a
 // dead one. kNotRevived for every other letter (the usual checks answer).
 constexpr int32_t kNotRevived = -1;
-int32_t revive(const NetResource* res, const char* user, const char* password) {
+int32_t revive(const NetResource* res, const char* user, const char* password, char* folder,
+               size_t size) {
   conntable::Entries session;
   if (conntable::loadtable(conntable::Table::session, &session) != 0) return kNotRevived;
   const conntable::ConnEntry* e = conntable::findletter(session, res->localname);
@@ -466,7 +473,10 @@ int32_t revive(const NetResource* res, const char* user, const char* password) {
     // Recorded (and checked against the other connections) first: nothing
     // is handed over that the table would refuse.
     if (int32_t rc = conntable::rebind(res->localname, res->remotename, user, mount)) return rc;
-    if (drive::renew(old, rundir, credentialsof(latest->attempt))) return 0;
+    if (drive::renew(old, rundir, credentialsof(latest->attempt))) {
+      tellfolder(old.folder, folder, size);
+      return 0;
+    }
     // It did not take them: a new server in place of the old one.
     if (int32_t rc = logon(res->remotename, unc, user, password, true)) return rc;
   }
@@ -489,6 +499,7 @@ int32_t revive(const NetResource* res, const char* user, const char* password) {
     return rc;
   }
   drive::confirm(claim);
+  tellfolder(server.folder, folder, size);
   return rc;
 }
 
@@ -556,25 +567,6 @@ int32_t splitunc(const char* remote, UncParts* out) {
   return kErrorSuccess;
 }
 
-std::string urlpart(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
-}
-
 std::string smburl(const UncParts& unc, size_t folders) {
   std::string url = "smb://";
   url += urlpart(unc.server);
@@ -585,27 +577,6 @@ std::string smburl(const UncParts& unc, size_t folders) {
     url += urlpart(unc.folders[i]);
   }
   return url;
-}
-
-UserParts splituser(std::string_view name) {
-  size_t slash = name.find('\\');
-  if (slash != std::string_view::npos)
-    return {std::string(name.substr(0, slash)), std::string(name.substr(slash + 1))};
-  size_t at = name.rfind('@');
-  if (at != std::string_view::npos)
-    return {std::string(name.substr(at + 1)), std::string(name.substr(0, at))};
-  return {std::string(), std::string(name)};
-}
-
-std::string ticketcache() {
-  const char* named = std::getenv("KRB5CCNAME");
-  if (named && *named) {
-    std::string_view cc(named);
-    if (cc.starts_with("FILE:")) return std::string(cc.substr(5));
-    if (cc.front() == '/') return std::string(cc);
-    return {};
-  }
-  return "/tmp/krb5cc_" + std::to_string(static_cast<unsigned long>(geteuid()));
 }
 
 uint16_t smbport(const char* value) {
@@ -625,12 +596,12 @@ uint16_t smbport(const char* value) {
 // name (1219), then the form of the remote name (67, 53) and of the user
 // name (2202). Only then is the server asked.
 int32_t addconnection(const NetResource* res, const char* password, const char* username,
-                      uint32_t flags) {
+                      uint32_t flags, char* folder, size_t size) {
   if (!res || !res->remotename) return kErrorBadNetName;
   const char* user = username && *username ? username : nullptr;
   const bool letter = res->localname && *res->localname;
   if (letter)
-    if (int32_t rc = revive(res, user, password); rc != kNotRevived) return rc;
+    if (int32_t rc = revive(res, user, password, folder, size); rc != kNotRevived) return rc;
   if (int32_t rc = conntable::precheck(res->localname, res->remotename, user)) return rc;
   UncParts unc;
   if (int32_t rc = splitunc(res->remotename, &unc)) return rc;
@@ -670,6 +641,7 @@ int32_t addconnection(const NetResource* res, const char* password, const char* 
   }
   killpoint("recorded");
   drive::confirm(claim);
+  tellfolder(server.folder, folder, size);
   return rc;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/base/smbnames-posix.h"
+
 namespace tavu::posix {
 
 // A remote name \\server\share[\folder...] taken apart.
@@ -24,21 +26,10 @@ struct UncParts {
 // (ERROR_BAD_NETPATH) for an empty folder part, as a trailing backslash.
 int32_t splitunc(const char* remote, UncParts* out);
 
-// Percent-encodes every byte except the URL's unreserved ones
-// (A-Z a-z 0-9 - . _ ~), so the text stays one component of a URL.
-std::string urlpart(std::string_view text);
-
-// smb://server/share[/folder...] with every component percent-encoded;
+// smb://server/share[/folder...] with every component percent-encoded
+// (urlpart, base/smbnames-posix.h);
 // folders gives how many of the folder parts to include.
 std::string smburl(const UncParts& unc, size_t folders);
-
-// A user name split the usual way: "domain\user" and "user@realm" (the realm
-// taking the domain's place); a plain name has an empty domain.
-struct UserParts {
-  std::string domain;
-  std::string user;
-};
-UserParts splituser(std::string_view name);
 
 // What an errno from libsmbclient means as a Win32 code in each place a
 // look-up can fail (the table and its columns are explained in
@@ -60,11 +51,6 @@ bool serveranswered(int err);
 // The Os table's worthwaiting: 1222 can pass only while no network is up (the
 // network may yet come; missing FUSE or libsmbclient won't).
 bool worthwaiting(int32_t code);
-
-// The file of the user's Kerberos credentials cache: the one KRB5CCNAME
-// names (FILE:path, or a path), else /tmp/krb5cc_<uid>; empty when
-// KRB5CCNAME names a cache kept elsewhere (KEYRING:, KCM:, MEMORY:...).
-std::string ticketcache();
 
 // What libsmbclient's log says about the logons of a connection attempt,
 // read from the library's messages one by one (readlogline). The library

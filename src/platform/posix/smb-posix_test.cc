@@ -98,7 +98,9 @@ TEST(SmbPort, TakesOnlyAValidNumber) {
 // in but not the folder; a failed share; a failed share on a server whose
 // IPC$ admitted the user; IPC$ failing too. A refused logon arrives as
 // EACCES from libsmbclient 4.17 and as EPERM from newer releases: both must
-// read as 1326, never as "not found" (53).
+// read as 1326, never as "not found" (53). The codes as numbers: 53
+// ERROR_BAD_NETPATH, 67 ERROR_BAD_NET_NAME, 5 ERROR_ACCESS_DENIED, 1326
+// ERROR_LOGON_FAILURE, 1208 ERROR_EXTENDED_ERROR.
 TEST(SmbErrors, EachErrnoReadsInItsPlace) {
   constexpr int32_t kAsk = kAskServer;
   const ErrnoMeaning rows[] = {

@@ -7,8 +7,9 @@
 
 namespace tavu::win32 {
 
+// A drive letter is the system's own here: there is no folder to tell of.
 int32_t addconnection(const NetResource* res, const char* password, const char* username,
-                      uint32_t flags) {
+                      uint32_t flags, char* /*folder*/, size_t /*size*/) {
   if (!res) return ERROR_INVALID_PARAMETER;
   NETRESOURCEA nr = {};
   nr.dwScope = res->scope;

@@ -150,6 +150,9 @@ bool worthwaiting(int32_t) { return true; }
 // Windows hands the whole 32-bit code to the caller.
 int exitstatus(int32_t code) { return code; }
 
+// Nothing to set on Windows.
+void keepsecret() {}
+
 // The settings file and the log always sit beside the program here.
 bool userfolder(const char*) { return true; }
 bool userfilesdir(int, char* buf, size_t size) {
@@ -187,6 +190,7 @@ const Os kWin32 = {
     .netparams = win32::netparams,
     .adapters = win32::adapters,
     .exitstatus = exitstatus,
+    .keepsecret = keepsecret,
     .conhaskeys = win32::conhaskeys,
     .conbreakkey = win32::conbreakkey,
     .stdinpiped = stdinpiped,

@@ -1,4 +1,4 @@
-#include "platform/posix/ticket-posix.h"
+#include "platform/posix/base/ticket-posix.h"
 
 #include <gtest/gtest.h>
 

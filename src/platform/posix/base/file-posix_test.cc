@@ -1,4 +1,4 @@
-#include "platform/posix/file-posix.h"
+#include "platform/posix/base/file-posix.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/os.h"
-#include "platform/posix/userdirs-posix.h"
+#include "platform/posix/base/userdirs-posix.h"
 #include "support/testsupport.h"
 #include "text/text.h"
 

@@ -30,8 +30,13 @@ struct TicketCache {
 // could be read whole; present is left to the caller.
 TicketCache parseccache(std::string_view data);
 
+// The file of the user's Kerberos credentials cache: the one KRB5CCNAME
+// names (FILE:path, or a path), else /tmp/krb5cc_<uid>; empty when
+// KRB5CCNAME names a cache kept elsewhere (KEYRING:, KCM:, MEMORY:...).
+std::string ticketcache();
+
 // The cache libsmbclient uses: the one KRB5CCNAME names, or the default
-// file /tmp/krb5cc_<uid> (its file: ticketcache() in smb-posix.h).
+// file /tmp/krb5cc_<uid> (its file: ticketcache()).
 TicketCache readticketcache();
 // The cache file at path, read (present when it could be read).
 TicketCache ticketcacheat(const std::string& path);

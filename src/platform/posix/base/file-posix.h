@@ -1,7 +1,7 @@
-// File plumbing shared by the POSIX backends: an owned descriptor, whole
-// reads and writes, the lock files that keep parallel runs apart, the
-// replacement of a file that never leaves it half written, and the account
-// of the effective user.
+// File plumbing shared by the POSIX backends and the drive server: an owned
+// descriptor, whole reads and writes, the lock files that keep parallel runs
+// apart, the replacement of a file that never leaves it half written, and
+// the account of the effective user.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-// File plumbing shared by the POSIX backends (see file-posix.h).
-#include "platform/posix/file-posix.h"
+// File plumbing of the POSIX backends and the drive server (file-posix.h).
+#include "platform/posix/base/file-posix.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,12 +1,12 @@
-#include "platform/posix/ticket-posix.h"
+#include "platform/posix/base/ticket-posix.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "platform/posix/file-posix.h"
-#include "platform/posix/smb-posix.h"
+#include "platform/posix/base/file-posix.h"
+#include "platform/posix/base/smbnames-posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {
@@ -113,6 +113,17 @@ TicketCache ticketcacheat(const std::string& path) {
   TicketCache cache = parseccache(data);
   cache.present = true;
   return cache;
+}
+
+std::string ticketcache() {
+  const char* named = std::getenv("KRB5CCNAME");
+  if (named && *named) {
+    std::string_view cc(named);
+    if (cc.starts_with("FILE:")) return std::string(cc.substr(5));
+    if (cc.front() == '/') return std::string(cc);
+    return {};
+  }
+  return "/tmp/krb5cc_" + std::to_string(static_cast<unsigned long>(geteuid()));
 }
 
 TicketCache readticketcache() {

@@ -1,7 +1,7 @@
 // The user's own places: where an installed program keeps its settings file
 // and log when its own folder is not the user's, and the report's bullet in
 // the terminal's encoding.
-#include "platform/posix/userdirs-posix.h"
+#include "platform/posix/base/userdirs-posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/os.h"
-#include "platform/posix/file-posix.h"
+#include "platform/posix/base/file-posix.h"
 #include "text/text.h"
 
 namespace tavu::posix {

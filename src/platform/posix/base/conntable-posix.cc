@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/conntable-posix.h"
-#include "platform/posix/file-posix.h"
-#include "platform/posix/testhook.h"
-#include "platform/posix/userdirs-posix.h"
+#include "platform/posix/base/conntable-posix.h"
+#include "platform/posix/base/file-posix.h"
+#include "platform/posix/base/testhook.h"
+#include "platform/posix/base/userdirs-posix.h"
 #include "platform/os.h"
 #include "text/text.h"
 
