@@ -31,7 +31,7 @@ constexpr int kLaneWaitMs = 60000;
 
 // The window of each file lane (channel.h): a read or write of up to this
 // much goes through it.
-constexpr size_t kWindowBytes = 2 << 20;
+constexpr size_t kWindowBytes = 1 << 20;
 
 // Starts lane `lane`'s worker reading requests from `in` and writing
 // answers to `out`; it owns both descriptors from then on (the caller's

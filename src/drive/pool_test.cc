@@ -277,6 +277,7 @@ TEST_F(PoolTest, RequestsByPathNeverWaitBehindAFile) {
 
 // Workers as processes, as the drive server has them.
 std::unique_ptr<Remote> forkedpool(Files& files, std::vector<pid_t>& pids) {
+  signal(SIGPIPE, SIG_IGN);  // as in the drive server: a dead worker shows in its channel
   return pool([&files, &pids](size_t, int in, int out, Window w) -> pid_t {
     pid_t pid = fork();
     if (pid == 0) {

@@ -37,9 +37,11 @@ namespace {
 // few waiting behind it, few enough to bound the memory of their buffers.
 constexpr unsigned kMaxThreads = 6;
 constexpr unsigned kIdleThreads = 2;
-// Blocks of data (read-ahead, a write on its way) are mapped apart and
-// given back as soon as they are freed, rather than kept in the heap.
-constexpr int kMapAbove = 8 << 20;
+// libfuse's buffer for each read's answer (up to 1 MiB) and the read-ahead
+// blocks (1 MiB) come from the heap, where the next read finds them again:
+// mapped apart, each would cost a page fault for every 4 KiB read. Larger
+// buffers are mapped apart and given back as soon as they are freed.
+constexpr int kMapAbove = (1 << 20) + (64 << 10);
 // How long the kernel may keep attributes and names it was given.
 constexpr double kCacheSeconds = 1.0;
 
@@ -280,7 +282,7 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   const std::string state = statefile(rundir, getpid());
   writestate(state, false);
   mallopt(M_MMAP_THRESHOLD, kMapAbove);  // also the workers', forked from here
-  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_ARENA_MAX, 1);
   Served served{nullptr};
 
   std::string options = "fsname=" + optvalue(source) + ",subtype=tavu,default_permissions";

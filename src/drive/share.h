@@ -70,7 +70,7 @@ constexpr int64_t kRetryPauseMs = 5000;
 // A file read in order holds up to three blocks of this size at once (the
 // one handed out here, the worker's answer and the piece it fetches ahead):
 // larger blocks cost memory and read no faster.
-constexpr size_t kReadAheadBytes = 2 << 20;
+constexpr size_t kReadAheadBytes = 1 << 20;
 constexpr size_t kMinAheadBytes = 128 << 10;
 constexpr int64_t kAheadMs = 1000;
 constexpr size_t kMaxAhead = 4;  // files holding a block at one time

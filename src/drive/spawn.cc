@@ -1,6 +1,7 @@
 #include "drive/spawn.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -23,6 +24,8 @@
 namespace tavu::drive {
 
 namespace {
+
+constexpr int kWorkerMapAbove = 8 << 20;
 
 // What the drive's processes share: the refused-logon count, and the turn
 // to log on.
@@ -167,6 +170,10 @@ Spawn forkworkers(SMBCCTX* ctx, const std::string& root, const Credentials& cred
       signal(SIGINT, SIG_DFL);
       signal(SIGHUP, SIG_DFL);
       keeponly(in, out, takeover);
+      // libsmbclient takes a buffer for each read's answer (as large as the
+      // piece): from the heap, the next read finds it again, where a
+      // mapping apart would cost a page fault for every 4 KiB.
+      mallopt(M_MMAP_THRESHOLD, kWorkerMapAbove);
       Worker w{takeover ? ctx : samesettings(ctx), takeover, root, creds, *shared, report};
       serveworker(w, in, out, window);
     }

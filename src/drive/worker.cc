@@ -61,10 +61,8 @@ class Worker {
     if (!sendframe(out_, h, first)) broken_ = true;
   }
 
-  // A read's data: by the window when the request left room there.
-  void replydata(Header h, const char* data, size_t n) {
-    if (n == 0 || n > h.window || n > window_.size) return reply(h, data, n);
-    std::memcpy(window_.data, data, n);
+  // A read's answer whose n bytes of data are in the window.
+  void replywindow(Header h, size_t n) {
     h.first = 0;
     h.second = 0;
     h.window = static_cast<uint32_t>(n);
@@ -113,30 +111,38 @@ class Worker {
     const size_t size = req.size;
     const off_t offset = req.offset;
     const bool follows = req.fh == lastfh_ && offset == lastend_;
+    // The answer is made where it goes: in the window when the request
+    // left room there, else in a buffer of the worker's own.
+    const bool inwindow = size <= req.window && size <= window_.size;
+    if (!inwindow) buf_.resize(size);
+    char* out = inwindow ? window_.data : buf_.data();
     size_t have = 0;
     bool end = false;
     if (held_.fh == req.fh && held_.offset == offset && held_.generation == req.generation) {
-      std::swap(buf_, held_.data);
-      have = std::min(size, buf_.size());
-      end = held_.end && have == buf_.size();
+      have = std::min(size, held_.data.size());
+      std::memcpy(out, held_.data.data(), have);
+      end = held_.end && have == held_.data.size();
     }
     held_.fh = 0;
-    buf_.resize(std::max(buf_.size(), size));
     ssize_t got = static_cast<ssize_t>(have);
     if (have < size && !end) {
       bool more_end = false;
-      ssize_t r = piecewise(req.fh, buf_.data() + have, size - have,
-                            offset + static_cast<off_t>(have), false, &more_end);
+      ssize_t r = piecewise(req.fh, out + have, size - have, offset + static_cast<off_t>(have),
+                            false, &more_end);
       if (r < 0 && have == 0) got = r;
       if (r >= 0) got += r;
       end = more_end;
     }
     Header h = req;
     h.result = got;
-    replydata(h, buf_.data(), got > 0 ? static_cast<size_t>(got) : 0);
+    const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
+    if (inwindow && n > 0)
+      replywindow(h, n);
+    else
+      reply(h, out, n);
+    std::string().swap(buf_);
     lastfh_ = req.fh;
     lastend_ = offset + std::max<ssize_t>(got, 0);
-    if (buf_.size() > kMaxHeld) std::string().swap(buf_);
     if (!follows || got != static_cast<ssize_t>(size) || size > kMaxHeld || broken_) return;
     // In order, and the file goes on: the next piece.
     held_.data.resize(size);

@@ -28,10 +28,10 @@ namespace tavu::drive {
 
 constexpr int64_t kPieceMs = 100;
 constexpr size_t kMinPiece = 64 << 10;
-constexpr size_t kMaxPiece = 2 << 20;
+constexpr size_t kMaxPiece = 1 << 20;
 // Reads larger than this are not fetched ahead (nor is such a buffer kept
 // between requests).
-constexpr size_t kMaxHeld = 2 << 20;
+constexpr size_t kMaxHeld = 1 << 20;
 
 // Runs one remote call; the result of a call the watchdog cut is a
 // connection trouble (see server.cc).
