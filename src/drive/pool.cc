@@ -120,11 +120,7 @@ class Lanes : public Pool {
   }
 
   int stat(const std::string& path, struct stat* st) override {
-    Header h = ask(Op::kStat);
-    Answer a;
-    a.fixed = st;
-    a.fixedsize = sizeof *st;
-    return static_cast<int>(run(0, h, &path, nullptr, a));
+    return fixed(Op::kStat, path, st, sizeof *st);
   }
 
   int list(const std::string& path, const ListFn& each) override {
@@ -229,11 +225,7 @@ class Lanes : public Pool {
   }
 
   int statvfs(const std::string& path, struct statvfs* st) override {
-    Header h = ask(Op::kStatvfs);
-    Answer a;
-    a.fixed = st;
-    a.fixedsize = sizeof *st;
-    return static_cast<int>(run(0, h, &path, nullptr, a));
+    return fixed(Op::kStatvfs, path, st, sizeof *st);
   }
 
  private:
@@ -254,6 +246,15 @@ class Lanes : public Pool {
     Header h;
     h.op = op;
     return h;
+  }
+
+  // A request by path whose answer is a structure of a fixed size.
+  int fixed(Op op, const std::string& path, void* out, size_t size) {
+    Header h = ask(op);
+    Answer a;
+    a.fixed = out;
+    a.fixedsize = size;
+    return static_cast<int>(run(0, h, &path, nullptr, a));
   }
 
   int changepath(Op op, const std::string& path, mode_t mode = 0) {
