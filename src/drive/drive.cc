@@ -341,13 +341,10 @@ int32_t start(SMBCCTX* ctx, const std::string& root, const std::string& source, 
       said.compare(said.size() - std::strlen(kReadyMark), std::string::npos, kReadyMark) == 0;
   std::string why;
   if (ready) {
-    // The folder answers once the server serves it: its own root, not the
-    // folder below.
-    struct stat st, up;
-    if (stat(folder.c_str(), &st) != 0)
-      why = std::string("the folder does not answer: ") + std::strerror(errno);
-    else if (stat(parentof(folder).c_str(), &up) != 0 || up.st_dev == st.st_dev)
-      why = "the folder was not mounted";
+    // Mounted, as the mount table says (asked there rather than through the
+    // folder: its first request would wait for the server to start serving
+    // and for a round trip to the file server, and the connect with them).
+    if (!mounted(folder)) why = "the folder was not mounted";
   } else {
     why = firstline(said);
     if (why.empty()) why = "the drive server ended";

@@ -1,13 +1,16 @@
-// The drive server: libfuse's high-level interface, answered by a Share over
-// the SMB connection, in one thread. libsmbclient is not thread-safe, and the
-// one connection carries every request; large requests (up to 1 MiB each way)
-// keep that one thread busy with useful work rather than with round trips.
-// The only other thread is the watchdog, which bounds each request's wait.
-#define FUSE_USE_VERSION 31
+// The drive server: libfuse's high-level interface in several threads,
+// answered by a Share over a pool of workers (pool.h), each a process with
+// an SMB connection of its own: requests by path never wait behind a file's
+// data, and files on different lanes move side by side. This process holds
+// no connection to the server once the pool has started; each worker's
+// watchdog bounds its requests.
+#define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
 #include "drive/server.h"
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <malloc.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,42 +24,36 @@
 #include "drive/clock.h"
 #include "drive/commit.h"
 #include "drive/handover.h"
-#include "drive/session.h"
+#include "drive/pool.h"
 #include "drive/share.h"
-#include "drive/smblink.h"
-#include "drive/smbremote.h"
-#include "drive/watchdog.h"
+#include "drive/spawn.h"
 #include "platform/posix/base/file-posix.h"
-#include "platform/posix/base/ticket-posix.h"
 
 namespace tavu::drive {
 
 namespace {
 
-// Network time-out of every SMB request, in milliseconds: long enough for
-// a large request over a slow link. A server that stops answering is
-// noticed by the watchdog, which cuts a request once no bytes moved for its
-// deadline.
-constexpr int kSmbTimeoutMs = 120000;
+// Threads answering the kernel: enough for every lane to be busy with a
+// few waiting behind it, few enough to bound the memory of their buffers.
+constexpr unsigned kMaxThreads = 6;
+constexpr unsigned kIdleThreads = 2;
+// libfuse's buffer for each read's answer (up to 1 MiB) and the read-ahead
+// blocks (1 MiB) come from the heap, where the next read finds them again:
+// mapped apart, each would cost a page fault for every 4 KiB read. Larger
+// buffers are mapped apart and given back as soon as they are freed.
+constexpr int kMapAbove = (1 << 20) + (64 << 10);
 // How long the kernel may keep attributes and names it was given.
 constexpr double kCacheSeconds = 1.0;
 
 struct Served {
-  Share& share;
-  Watchdog& dog;
+  Share* share;
 };
 
-// Runs one request on the share under the watchdog's eye.
+// Runs one request on the share.
 template <typename Fn>
 int watched(Fn fn) {
   Served& s = *static_cast<Served*>(fuse_get_context()->private_data);
-  Watchdog::Request request(s.dog);
-  int r = fn(s.share);
-  if (request.cut()) {
-    s.share.lost();
-    if (r < 0) r = -EIO;
-  }
-  return r;
+  return fn(*s.share);
 }
 
 // The file system's calls, named as libfuse names them: in a namespace of
@@ -80,6 +77,9 @@ void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   // each name again.
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  // A file's reads come one at a time, in order, as the read-ahead expects
+  // them; other files and requests by name still run side by side.
+  conn->want &= ~FUSE_CAP_ASYNC_READ;
   conn->max_readahead = 1 << 20;
   return fuse_get_context()->private_data;
 }
@@ -279,20 +279,11 @@ std::string drivetag() {
 void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
            const std::string& folder, const Credentials& creds, const std::string& rundir,
            int reportfd, int confirmfd) {
-  smbc_setTimeout(ctx, kSmbTimeoutMs);
   const std::string state = statefile(rundir, getpid());
   writestate(state, false);
-  SmbLink link(ctx, creds, posix::ticketcache());
-  Gate gate([&](bool stopped) { writestate(state, stopped); });
-  std::unique_ptr<Remote> remote = smbremote(ctx, root);
-  Watchdog dog;
-  auto session = std::make_unique<Session>(*remote, link, gate, [&] { return dog.cuts(); });
-  Share files(*session, getuid(), getgid(), monotonicms, drivetag());
-  Served served{files, dog};
-  Listener listener(socketfile(rundir, getpid()), [&](const Credentials& c) {
-    link.give(c);
-    writestate(state, false);
-  });
+  mallopt(M_MMAP_THRESHOLD, kMapAbove);  // also the workers', forked from here
+  mallopt(M_ARENA_MAX, 1);
+  Served served{nullptr};
 
   std::string options = "fsname=" + optvalue(source) + ",subtype=tavu,default_permissions";
   struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
@@ -306,6 +297,7 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   if (fuse_mount(fs, folder.c_str()) != 0) fail(reportfd, "mounting was refused\n");
   struct fuse_session* se = fuse_get_session(fs);
   fuse_set_signal_handlers(se);
+  signal(SIGPIPE, SIG_IGN);  // a worker that died is seen by its channel
 
   // Mounted: from here on nothing is printed anywhere.
   report(reportfd, kReadyMark);
@@ -316,26 +308,39 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   std::atomic<bool> abandoned{false};
   awaitconfirm(confirmfd, folder, &abandoned);
 
-  {
-    Watchdog::Request request(dog);
-    files.sweep();
-  }
-  fuse_loop(fs);
+  // Lane 0's worker starts while the connecting run goes on and takes the
+  // connect's logon over; the others start, and log on, with their first
+  // file.
+  std::unique_ptr<Pool> remote =
+      pool(forkworkers(ctx, root, creds, [state](bool stopped) { writestate(state, stopped); }));
+  Share files(*remote, getuid(), getgid(), monotonicms, drivetag());
+  served.share = &files;
+  files.sweep();
+  auto listener =
+      std::make_unique<Listener>(socketfile(rundir, getpid()), [&](const Credentials& c) {
+        remote->hand(encodecredentials(c));
+        writestate(state, false);
+      });
 
-  {
-    // The files are closed and the session logged off under the watchdog's
-    // eye: a server that does not answer holds the end up for one deadline.
-    Watchdog::Request request(dog);
-    files.closeall();
-    session.reset();
-    remote.reset();
-    if (!request.cut()) smbc_free_context(ctx, 1);  // logs off
+  struct fuse_loop_config* loop = fuse_loop_cfg_create();
+  if (loop) {
+    fuse_loop_cfg_set_max_threads(loop, kMaxThreads);
+    fuse_loop_cfg_set_idle_threads(loop, kIdleThreads);
+    fuse_loop_mt(fs, loop);
+    fuse_loop_cfg_destroy(loop);
+  } else {
+    fuse_loop(fs);
   }
+
+  listener.reset();
+  files.closeall();
+  remote.reset();  // the workers close their files, log off and end
   ::unlink(state.c_str());
   ::unlink(socketfile(rundir, getpid()).c_str());
   fuse_remove_signal_handlers(se);
   fuse_unmount(fs);
   fuse_destroy(fs);
+  // The connect's context went to a worker: nothing of it is freed here.
   if (abandoned.load()) ::rmdir(folder.c_str());
   _exit(0);
 }

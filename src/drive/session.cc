@@ -19,15 +19,11 @@ bool handlelost(int err) { return lostserver(err) || err == EBADF || err == EIO;
 }  // namespace
 
 void Gate::refused() {
-  bool was = blocked();
-  ++refusals_;
-  if (!was && blocked() && report_) report_(true);
+  if (++count_ == kMaxRefusals && report_) report_(true);
 }
 
 void Gate::reset() {
-  bool was = blocked();
-  refusals_ = 0;
-  if (was && report_) report_(false);
+  if (count_.exchange(0) >= kMaxRefusals && report_) report_(false);
 }
 
 // EACCES: a wrong password, an unknown user or a disabled account (and no
@@ -58,9 +54,13 @@ auto Session::call(Fn fn, Again again) -> decltype(fn()) {
   if (link_.renewed(gate_.blocked())) gate_.reset();
   if (gate_.blocked()) return -EACCES;
   const uint64_t cutsbefore = cuts_ ? cuts_() : 0;
+  const uint64_t logon = link_.generation();
   auto r = fn();
   if (r >= 0) {
-    if (gate_.refusals()) gate_.reset();
+    // A logon accepted on the way (a call on a connection already open
+    // tells nothing of the logons the count is about: the drive's other
+    // connections share the count).
+    if (gate_.refusals() && link_.generation() != logon) gate_.reset();
     return r;
   }
   if (refusal(r)) {
@@ -244,12 +244,12 @@ int Session::utimes(const std::string& path, const struct timeval times[2]) {
   return call([&] { return inner_.utimes(path, times); });
 }
 
-int Session::setreadonly(const std::string& path, bool readonly) {
-  return call([&] { return inner_.setreadonly(path, readonly); });
-}
-
 int Session::statvfs(const std::string& path, struct statvfs* st) {
   return call([&] { return inner_.statvfs(path, st); });
+}
+
+int Session::setreadonly(const std::string& path, bool readonly) {
+  return call([&] { return inner_.setreadonly(path, readonly); });
 }
 
 }  // namespace tavu::drive

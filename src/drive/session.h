@@ -25,6 +25,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,18 +62,22 @@ class Gate {
  public:
   // Told about every change of blocked(): true when the drive stops.
   using Report = std::function<void(bool blocked)>;
-  explicit Gate(Report report = {}) : report_(std::move(report)) {}
+  // shared: where the count lives when several processes of the drive
+  // (its workers, each with a connection of its own) share it; null: here.
+  explicit Gate(Report report = {}, std::atomic<int>* shared = nullptr)
+      : report_(std::move(report)), count_(shared ? *shared : own_) {}
 
-  bool blocked() const { return refusals_ >= kMaxRefusals; }
+  bool blocked() const { return count_.load() >= kMaxRefusals; }
   // Counts one refused logon.
   void refused();
   // A logon was accepted, or the credentials changed: the count starts over.
   void reset();
-  int refusals() const { return refusals_; }
+  int refusals() const { return count_.load(); }
 
  private:
-  int refusals_ = 0;
   Report report_;
+  std::atomic<int> own_{0};
+  std::atomic<int>& count_;
 };
 
 // Whether an errno, from a call made while no connection was open, means a

@@ -39,11 +39,14 @@ bool hidden(const char* path) {
   return false;
 }
 
-// libfuse's name for a file removed while open (".fuse_hidden" and a
-// number, in the file's folder).
+// libfuse's name for a file removed while open: ".fuse_hidden" and sixteen
+// hex digits, in the file's folder.
 bool fusehidden(const char* path) {
+  constexpr size_t kPrefix = 12, kDigits = 16;
   const char* base = std::strrchr(path, '/');
-  return base && std::strncmp(base + 1, ".fuse_hidden", 12) == 0;
+  if (!base || std::strncmp(base + 1, ".fuse_hidden", kPrefix) != 0) return false;
+  const char* digits = base + 1 + kPrefix;
+  return std::strlen(digits) == kDigits && std::strspn(digits, "0123456789abcdef") == kDigits;
 }
 
 bool under(const std::string& path, const std::string& top) {
@@ -223,6 +226,7 @@ void Share::forget(const std::string& path) {
 }
 
 void Share::sweep() {
+  std::unique_lock<std::mutex> g(lock_);
   const std::string trash = std::string("/") + kTrash;
   std::vector<std::string> names;
   if (guarded([&] {
@@ -257,16 +261,25 @@ int Share::named(const char* path, uint64_t fh, std::string* out) {
 }
 
 int Share::getattr(const char* path, struct stat* st, uint64_t fh) {
+  std::unique_lock<std::mutex> g(lock_);
   std::string p;
   if (int r = named(path, fh, &p)) return r;
   pushpath(p);
   struct stat remote = {};
   int r = guarded([&] { return remote_.stat(p, &remote); });
-  if (r == 0) *st = localstat(remote, uid_, gid_);
-  return r;
+  if (r != 0) return r;
+  for (const auto& [h, f] : open_) {
+    if (f.path != p) continue;
+    if (f.wrote.tv_sec > remote.st_mtim.tv_sec ||
+        (f.wrote.tv_sec == remote.st_mtim.tv_sec && f.wrote.tv_nsec > remote.st_mtim.tv_nsec))
+      remote.st_mtim = remote.st_ctim = f.wrote;
+  }
+  *st = localstat(remote, uid_, gid_);
+  return 0;
 }
 
 int Share::readdir(const char* path, const FillFn& fill) {
+  std::unique_lock<std::mutex> g(lock_);
   std::string p;
   if (int r = mapped(path, &p)) return r;
   pushall();
@@ -288,6 +301,7 @@ int Share::readdir(const char* path, const FillFn& fill) {
 }
 
 int Share::open(const char* path, int flags, uint64_t* fh) {
+  std::unique_lock<std::mutex> g(lock_);
   std::string p;
   if (int r = mapped(path, &p)) return r;
   pushpath(p);
@@ -301,6 +315,7 @@ int Share::open(const char* path, int flags, uint64_t* fh) {
 }
 
 int Share::create(const char* path, int flags, mode_t mode, uint64_t* fh) {
+  std::unique_lock<std::mutex> g(lock_);
   if (hidden(path)) return -EPERM;
   std::string p;
   if (int r = mapped(path, &p)) return r;
@@ -316,6 +331,7 @@ int Share::create(const char* path, int flags, mode_t mode, uint64_t* fh) {
 }
 
 int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
+  std::unique_lock<std::mutex> g(lock_);
   Open* f = file(fh);
   if (!f) return -EBADF;
   if (!f->ok) return -EIO;
@@ -334,29 +350,39 @@ int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
   }
   if (!follows || size >= block_) {
     a.data.clear();
+    g.unlock();
     return static_cast<int>(guarded([&] { return remote_.read(rfh, buf, size, offset); }));
   }
+  // The block is fetched without the lock; a change made meanwhile (or the
+  // file's release) keeps it from being kept.
   limitahead(fh);
-  a.asked = block_;
-  a.data.resize(a.asked);
+  std::string block;
+  block.swap(a.data);
+  const size_t asked = block_;
+  const uint64_t changes = changes_;
+  g.unlock();
+  block.resize(asked);
   const int64_t began = clock_();
-  ssize_t got = guarded([&] { return remote_.read(rfh, a.data.data(), a.asked, offset); });
-  if (got == static_cast<ssize_t>(a.asked)) {
+  ssize_t got = guarded([&] { return remote_.read(rfh, block.data(), asked, offset); });
+  if (got < 0) return static_cast<int>(got);
+  block.resize(static_cast<size_t>(got));
+  size_t n = std::min(size, block.size());
+  std::memcpy(buf, block.data(), n);
+  g.lock();
+  if (got == static_cast<ssize_t>(asked)) {
     // The next block: what this one's pace carries in kAheadMs.
     int64_t ms = std::max<int64_t>(clock_() - began, 1);
     size_t pace = static_cast<size_t>(std::min<int64_t>(
-        static_cast<int64_t>(a.asked) * kAheadMs / ms, static_cast<int64_t>(kReadAheadBytes)));
-    pace = std::min(pace, 2 * a.asked);  // grows step by step
+        static_cast<int64_t>(asked) * kAheadMs / ms, static_cast<int64_t>(kReadAheadBytes)));
+    pace = std::min(pace, 2 * asked);  // grows step by step
     block_ = std::max(kMinAheadBytes, pace / kMinAheadBytes * kMinAheadBytes);
   }
-  if (got < 0) {
-    a.data.clear();
-    return static_cast<int>(got);
+  auto it = ahead_.find(fh);
+  if (it != ahead_.end() && changes == changes_ && it->second.data.empty()) {
+    it->second.data.swap(block);
+    it->second.start = offset;
+    it->second.asked = asked;
   }
-  a.data.resize(static_cast<size_t>(got));
-  a.start = offset;
-  size_t n = std::min(size, a.data.size());
-  std::memcpy(buf, a.data.data(), n);
   return static_cast<int>(n);
 }
 
@@ -371,11 +397,13 @@ void Share::limitahead(uint64_t fh) {
 }
 
 int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
+  std::unique_lock<std::mutex> g(lock_);
   dropahead();
   Open* f = file(fh);
   if (!f) return -EBADF;
   if (f->error) return f->error;
   if (!f->ok) return -EIO;
+  f->wrote = realnow();
   const uint64_t rfh = f->remote;
   if (f->flags & O_APPEND) {
     // At the end the file has on the server now, whatever the kernel knows
@@ -389,8 +417,10 @@ int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
   if (!f->pending.empty() && offset != follows) {
     if (int r = push(*f)) return r;
   }
-  if (f->pending.empty() && size >= kGatherBytes)
+  if (f->pending.empty() && size >= kGatherBytes) {
+    g.unlock();
     return static_cast<int>(guarded([&] { return remote_.write(rfh, buf, size, offset); }));
+  }
   if (f->pending.empty()) {
     f->pending.reserve(kGatherBytes);
     f->pendingat = offset;
@@ -403,6 +433,7 @@ int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
 }
 
 int Share::flush(uint64_t fh) {
+  std::unique_lock<std::mutex> g(lock_);
   Open* f = file(fh);
   if (!f) return 0;
   push(*f);
@@ -414,6 +445,7 @@ int Share::flush(uint64_t fh) {
 // Closing never fails for the kernel: the file is gone from its side
 // whatever the server answers (flush reported what went wrong).
 int Share::release(uint64_t fh) {
+  std::unique_lock<std::mutex> g(lock_);
   ahead_.erase(fh);
   auto it = open_.find(fh);
   if (it == open_.end()) return 0;
@@ -426,6 +458,7 @@ int Share::release(uint64_t fh) {
 }
 
 int Share::truncate(const char* path, off_t size, uint64_t fh) {
+  std::unique_lock<std::mutex> g(lock_);
   dropahead();
   if (fh != kNoFile) {
     Open* f = file(fh);
@@ -447,6 +480,7 @@ int Share::truncate(const char* path, off_t size, uint64_t fh) {
 }
 
 int Share::unlink(const char* path) {
+  std::unique_lock<std::mutex> g(lock_);
   if (aliases_.erase(path)) return 0;  // gone at its last close
   std::string p;
   if (int r = mapped(path, &p)) return r;
@@ -456,6 +490,7 @@ int Share::unlink(const char* path) {
 }
 
 int Share::mkdir(const char* path, mode_t mode) {
+  std::unique_lock<std::mutex> g(lock_);
   if (hidden(path)) return -EPERM;
   std::string p;
   if (int r = mapped(path, &p)) return r;
@@ -463,24 +498,32 @@ int Share::mkdir(const char* path, mode_t mode) {
 }
 
 int Share::rmdir(const char* path) {
+  std::unique_lock<std::mutex> g(lock_);
   std::string p;
   if (int r = mapped(path, &p)) return r;
   return pathop([&] { return remote_.rmdir(p); });
 }
 
 int Share::rename(const char* fromlocal, const char* tolocal, unsigned flags) {
+  std::unique_lock<std::mutex> g(lock_);
   dropahead();
   if (flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) return -EINVAL;
   if (hidden(tolocal)) return -EPERM;
   std::string from, to;
   if (int r = mapped(fromlocal, &from)) return r;
-  if (fusehidden(tolocal) && !openunder(from).empty()) {
+  if (fusehidden(tolocal)) {
     // libfuse keeps a removed open file under a hidden name of its own: on
     // the server it goes to kTrash, out of every listing.
-    std::string where;
-    int r = hide(from, &where);
-    if (r == 0) aliases_[tolocal] = where;
-    return r;
+    if (!openunder(from).empty()) {
+      std::string where;
+      int r = hide(from, &where);
+      if (r == 0) aliases_[tolocal] = where;
+      return r;
+    }
+    // The file's last close got here first: libfuse's threads counted it
+    // open while its release was still on the way, and would leave it under
+    // the hidden name for good. Nothing holds it, so it is removed now.
+    return removefile(from);
   }
   if (int r = mapped(tolocal, &to)) return r;
   pushall();
@@ -514,6 +557,7 @@ int Share::rename(const char* fromlocal, const char* tolocal, unsigned flags) {
 }
 
 int Share::utimens(const char* path, const struct timespec ts[2], uint64_t fh) {
+  std::unique_lock<std::mutex> g(lock_);
   std::string p;
   if (int r = named(path, fh, &p)) return r;
   pushpath(p);
@@ -530,7 +574,12 @@ int Share::utimens(const char* path, const struct timespec ts[2], uint64_t fh) {
     tv[i].tv_sec = want[i].tv_sec;
     tv[i].tv_usec = want[i].tv_nsec / 1000;
   }
-  return pathop([&] { return remote_.utimes(p, tv); });
+  int r = pathop([&] { return remote_.utimes(p, tv); });
+  // Times set by hand stand for the writes before them.
+  if (r == 0)
+    for (auto& [h, f] : open_)
+      if (f.path == p) f.wrote = {};
+  return r;
 }
 
 // libsmbclient gives the server's sector size as the block size and the
@@ -538,6 +587,7 @@ int Share::utimens(const char* path, const struct timespec ts[2], uint64_t fh) {
 // allocation units; a library that gives the unit's bytes as the fragment
 // size (no smaller than the block size) is taken at its word.
 int Share::statfs(const char* path, struct statvfs* st) {
+  std::unique_lock<std::mutex> g(lock_);
   std::string p;
   if (int r = mapped(path, &p)) return r;
   struct statvfs got = {};
@@ -552,6 +602,7 @@ int Share::statfs(const char* path, struct statvfs* st) {
 }
 
 int Share::chmod(const char* path, mode_t mode, uint64_t fh) {
+  std::unique_lock<std::mutex> g(lock_);
   std::string p;
   if (int r = named(path, fh, &p)) return r;
   struct stat now = {};
@@ -563,6 +614,7 @@ int Share::chmod(const char* path, mode_t mode, uint64_t fh) {
 }
 
 int Share::chown(const char* path, uid_t uid, gid_t gid) {
+  std::unique_lock<std::mutex> g(lock_);
   if (hidden(path)) return -ENOENT;
   if ((uid != static_cast<uid_t>(-1) && uid != uid_) ||
       (gid != static_cast<gid_t>(-1) && gid != gid_))
@@ -571,6 +623,7 @@ int Share::chown(const char* path, uid_t uid, gid_t gid) {
 }
 
 void Share::closeall() {
+  std::unique_lock<std::mutex> g(lock_);
   dropahead();
   for (auto& [id, f] : open_) {
     push(f);

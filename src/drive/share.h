@@ -17,6 +17,11 @@
 // long behind one on a slow link. Any change made
 // through the drive drops every block kept.
 //
+// Calls come from several threads at once. One lock guards the state kept
+// here; it is held across the remote calls of everything but a file's data:
+// a read's transfer, and a large write's, go without it, so that requests
+// by name never wait behind them.
+//
 // Small writes. Writes that follow on from each other are gathered per open
 // file into pieces of up to kGatherBytes before they go to the server; any
 // other operation on the file (and every operation that changes names)
@@ -48,9 +53,11 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,10 +67,13 @@
 namespace tavu::drive {
 
 constexpr int64_t kRetryPauseMs = 5000;
-constexpr size_t kReadAheadBytes = 4 << 20;
+// A file read in order holds up to three blocks of this size at once (the
+// one handed out here, the worker's answer and the piece it fetches ahead):
+// larger blocks cost memory and read no faster.
+constexpr size_t kReadAheadBytes = 1 << 20;
 constexpr size_t kMinAheadBytes = 128 << 10;
 constexpr int64_t kAheadMs = 1000;
-constexpr size_t kMaxAhead = 8;  // files holding a block at one time
+constexpr size_t kMaxAhead = 4;  // files holding a block at one time
 constexpr size_t kGatherBytes = 1 << 20;
 inline constexpr char kTrash[] = ".tavu-deleted";
 
@@ -127,7 +137,10 @@ class Share {
   // The connection was cut from outside (see server.cc): the pause starts
   // now, as after any connection trouble.
   void lost() { pausedtill_ = clock_() + kRetryPauseMs; }
-  size_t openfiles() const { return open_.size(); }
+  size_t openfiles() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return open_.size();
+  }
 
  private:
   // Runs one remote call, unless the server was lost a moment ago; turns its
@@ -141,9 +154,12 @@ class Share {
     off_t start = 0;
     std::string data;
     size_t asked = 0;  // the size of the block asked for
-    off_t next = -1;  // where a read that follows on would start
+    off_t next = -1;   // where a read that follows on would start
   };
-  void dropahead() { ahead_.clear(); }
+  void dropahead() {
+    ahead_.clear();
+    ++changes_;
+  }
   void limitahead(uint64_t fh);
 
   // One file open through the drive; the id the kernel holds stays while
@@ -156,6 +172,11 @@ class Share {
     std::string pending;  // gathered writes, not sent yet
     off_t pendingat = 0;
     int error = 0;  // of a send that failed, until reported
+    // When the drive last wrote to it. The server may show a file's new
+    // modification time only once its handle is closed, and the kernel
+    // sends the close after the program's close() has returned, beside
+    // its next requests: until then the attributes show at least this.
+    struct timespec wrote = {};
   };
   Open* file(uint64_t fh);
   int mapped(const char* path, std::string* out);
@@ -173,12 +194,14 @@ class Share {
 
   Remote& remote_;
   std::map<uint64_t, Ahead> ahead_;
-  size_t block_ = 8 * kMinAheadBytes;  // the next read-ahead block's size
   uid_t uid_;
   gid_t gid_;
   Clock clock_;
   std::string tag_;
-  int64_t pausedtill_ = 0;
+  std::atomic<int64_t> pausedtill_{0};
+  mutable std::mutex lock_;
+  uint64_t changes_ = 0;               // counts dropahead(): a block read across one is not kept
+  size_t block_ = 8 * kMinAheadBytes;  // the next read-ahead block's size
   std::map<uint64_t, Open> open_;
   uint64_t lastfh_ = 0;
   std::set<std::string> removed_;  // hidden names of removed files still open

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -333,10 +334,16 @@ TEST_F(ShareTest, SequentialReadsComeFromLargeBlocks) {
     got.append(buf.data(), static_cast<size_t>(n));
   }
   EXPECT_TRUE(got == data);
-  // The first piece alone, then blocks growing from 1 MiB to 4 MiB (a fast
-  // link), and one read that finds the end.
-  EXPECT_EQ(remote.readsizes,
-            (std::vector<size_t>{kPiece, 1 << 20, 2 << 20, 4 << 20, 4 << 20, 4 << 20}));
+  // The first piece alone, then blocks doubling from 1 MiB up to
+  // kReadAheadBytes (a fast link), and one read that finds the end.
+  std::vector<size_t> blocks = {kPiece};
+  for (size_t at = kPiece, block = 1 << 20;; block = std::min(2 * block, kReadAheadBytes)) {
+    blocks.push_back(block);
+    if (at >= data.size()) break;
+    at += block;
+  }
+  ASSERT_GT(blocks.size(), 4u);
+  EXPECT_EQ(remote.readsizes, blocks);
 
   // A piece out of order is read as asked; a write drops what was read ahead.
   remote.reads = 0;
@@ -548,6 +555,26 @@ TEST_F(ShareOpenFiles, LibfusesHiddenNameIsAnAliasInTheHiddenFolder) {
   EXPECT_EQ(remote.nodes.count("/.tavu-deleted"), 0u);
 }
 
+// libfuse hides a file it still counts open while its last close is on
+// the way (threads answer the kernel side by side): the drive holds nothing
+// of it any more, so the hidden name removes it, read-only ones too. A name
+// that only looks like libfuse's is renamed as asked.
+TEST_F(ShareOpenFiles, HidingAFileClosedMeanwhileRemovesIt) {
+  remote.nodes["/d"] = {true};
+  remote.nodes["/d/f"] = {false, "abc"};
+  remote.nodes["/d/ro"] = {false, "r", true};
+  remote.nodes["/d/g"] = {false, "kept"};
+  uint64_t fh = 0;
+  ASSERT_EQ(share.open("/d/f", O_RDONLY, &fh), 0);
+  ASSERT_EQ(share.release(fh), 0);
+  EXPECT_EQ(share.rename("/d/f", "/d/.fuse_hidden0000000100000002", 0), 0);
+  EXPECT_EQ(share.rename("/d/ro", "/d/.fuse_hidden00000003000000ff", 0), 0);
+  EXPECT_EQ(share.rename("/d/g", "/d/.fuse_hidden-mine", 0), 0);
+  EXPECT_EQ(listing("/d"), (std::vector<std::string>{".", "..", ".fuse_hidden-mine"}));
+  EXPECT_EQ(remote.nodes["/d/.fuse_hidden-mine"].data, "kept");
+  EXPECT_EQ(remote.nodes.count("/.tavu-deleted"), 0u);
+}
+
 TEST_F(ShareOpenFiles, ReadOnlyFilesAreRemovedAndReplaced) {
   remote.nodes["/ro"] = {false, "1", true};
   remote.nodes["/ro2"] = {false, "2", true};
@@ -585,6 +612,34 @@ TEST_F(ShareOpenFiles, KilledDrivesLeftoversGoAtTheNextStart) {
 }
 
 class ShareWrites : public ShareTest {};
+
+// The server here shows a file's write time only once its handle closes,
+// and the kernel's close may reach the drive after the program's next
+// stat: while the file is open, its attributes show the drive's last
+// write. Times set by hand stand over it; closed, the server's stand.
+TEST_F(ShareWrites, AnOpenFileShowsItsLastWriteTime) {
+  remote.nodes["/f"] = {false, "old"};
+  uint64_t fh = 0;
+  ASSERT_EQ(share.open("/f", O_WRONLY, &fh), 0);
+  struct stat st;
+  ASSERT_EQ(share.getattr("/f", &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000);  // nothing written yet
+  struct timespec before;
+  clock_gettime(CLOCK_REALTIME, &before);
+  ASSERT_EQ(share.write(fh, "new", 3, 0), 3);
+  ASSERT_EQ(share.flush(fh), 0);
+  ASSERT_EQ(share.getattr("/f", &st), 0);
+  EXPECT_GE(st.st_mtime, before.tv_sec);
+  EXPECT_EQ(st.st_ctime, st.st_mtime);
+  struct timespec ts[2] = {{0, UTIME_OMIT}, {77, 0}};
+  ASSERT_EQ(share.utimens("/f", ts), 0);
+  ASSERT_EQ(share.getattr("/f", &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000);  // the fake's own, as after a utimes
+  ASSERT_EQ(share.write(fh, "x", 1, 3), 1);
+  ASSERT_EQ(share.release(fh), 0);
+  ASSERT_EQ(share.getattr("/f", &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000);
+}
 
 TEST_F(ShareWrites, SmallWritesGoOutTogether) {
   uint64_t fh = 0;

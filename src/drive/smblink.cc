@@ -21,8 +21,9 @@ void put(char* buf, int size, const std::string& text) {
 
 }  // namespace
 
-SmbLink::SmbLink(SMBCCTX* ctx, const Credentials& creds, std::string ticketcache)
-    : ctx_(ctx), ticketcache_(std::move(ticketcache)) {
+SmbLink::SmbLink(SMBCCTX* ctx, const Credentials& creds, std::string ticketcache,
+                 bool connected)
+    : ctx_(ctx), open_(connected ? 1 : 0), ticketcache_(std::move(ticketcache)) {
   use(creds);
   noteticket();  // the connect's own logon was made with the ticket in the cache now
   smbc_setOptionUserData(ctx_, this);

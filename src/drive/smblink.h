@@ -25,10 +25,12 @@ namespace tavu::drive {
 
 class SmbLink : public Link {
  public:
-  // ctx has logged on with creds and holds that one connection;
-  // ticketcache is the file of the Kerberos credentials cache watched while
-  // a Kerberos logon is stopped (empty: none to watch).
-  SmbLink(SMBCCTX* ctx, const Credentials& creds, std::string ticketcache);
+  // ctx logs on with creds, and holds that one connection when connected
+  // (the connect's own context; a new one makes its first connection at its
+  // first call); ticketcache is the file of the Kerberos credentials cache
+  // watched while a Kerberos logon is stopped (empty: none to watch).
+  SmbLink(SMBCCTX* ctx, const Credentials& creds, std::string ticketcache,
+          bool connected = true);
   ~SmbLink() override;
   SmbLink(const SmbLink&) = delete;
   SmbLink& operator=(const SmbLink&) = delete;

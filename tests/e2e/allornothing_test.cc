@@ -83,9 +83,11 @@ class AllOrNothing : public SmbdTest {
 
   std::string session() { return readfile(dir.file("run/tavu/connections")); }
 
-  // The processes started from this test's runs that still live (drive
-  // servers): those whose environment names the test's home folder.
-  std::vector<pid_t> ours() { return processeswith("HOME=" + dir.file("home")); }
+  // The drive servers started from this test's runs that still live: the
+  // sessions of the processes whose environment names the test's home
+  // folder (a server's workers share its session, and keep it when the
+  // server is gone).
+  std::vector<pid_t> ours() { return sessionsof(processeswith("HOME=" + dir.file("home"))); }
 };
 
 // A run killed at each step between the mount and the moment its drive

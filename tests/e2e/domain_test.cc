@@ -36,6 +36,10 @@ const std::string kKerberos = "Successful AuthZ: [SMB2,krb5]";
 const std::string kNtlmOk = "Successful AuthZ: [SMB2,NTLMSSP]";
 const std::string kNtlm = "Auth: [SMB2,NTLMSSP]";
 const std::string kRefused = "status [NT_STATUS_WRONG_PASSWORD]";
+// A connect is one logon. The drive's connections for open files log on
+// later, each when it is first used, with the credentials the connect
+// used: at most this many more for one drive.
+constexpr size_t kDriveLogons = 2;
 
 std::string who(const DomainUser& u, const std::string& domain = "TAVU") {
   return "user [" + domain + "]\\[" + u.name + "]";
@@ -90,8 +94,12 @@ TEST_F(DomainLogon, DomainPasswordsLogOnThroughTheDc) {
     size_t before = lines(dclog(), {kNtlm, c.logged, "NT_STATUS_OK"});
     RunResult r = tavu({"x:", kShare, kBob.password(), c.user});
     ASSERT_EQ(r.status, 0) << c.user << r.out << r.err;
-    EXPECT_EQ(readfile(drivefolder('X') + "/file.txt"), "from the DC\n");
     EXPECT_EQ(lines(dclog(), {kNtlm, c.logged, "NT_STATUS_OK"}), before + 1) << c.user << dclog();
+    EXPECT_EQ(readfile(drivefolder('X') + "/file.txt"), "from the DC\n");
+    EXPECT_LE(lines(dclog(), {kNtlm, c.logged, "NT_STATUS_OK"}), before + 1 + kDriveLogons)
+        << c.user << dclog();
+    EXPECT_EQ(lines(dclog(), {kNtlm, c.logged}), lines(dclog(), {kNtlm, c.logged, "NT_STATUS_OK"}))
+        << c.user << dclog();
     EXPECT_EQ(tavu({"x:", "/d"}).status, 0);
   }
 }
@@ -143,8 +151,9 @@ TEST_F(DomainLogon, TheUserAskedForIsTheUserLoggedOn) {
   ASSERT_EQ(kinit(kAlice).status, 0);
   RunResult r = tavu({"x:", kShare, kBob.password(), asuser(kBob)});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  writefile(drivefolder('X') + "/bob.txt", "bob\n");
   EXPECT_EQ(lines(dclog(), {kNtlmOk, who(kBob)}), 1u) << dclog();
+  writefile(drivefolder('X') + "/bob.txt", "bob\n");
+  EXPECT_LE(lines(dclog(), {kNtlmOk, who(kBob)}), 1u + kDriveLogons) << dclog();
   EXPECT_EQ(lines(dclog(), {who(kAlice)}), 0u) << dclog();
   EXPECT_EQ(tavu({"x:", "/d"}).status, 0);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "support/testsupport.h"
@@ -48,6 +49,21 @@ bool processgone(pid_t pid) {
   const std::string stat = readfile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+std::vector<pid_t> sessionsof(const std::vector<pid_t>& pids) {
+  std::set<pid_t> sessions;
+  for (pid_t pid : pids) {
+    // After the name: the state, the parent, the process group, the session.
+    const std::string stat = readfile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0, group = 0, session = 0;
+    if (fields >> state >> parent >> group >> session && session > 0) sessions.insert(session);
+  }
+  return {sessions.begin(), sessions.end()};
 }
 
 std::vector<pid_t> processeswith(const std::string& entry) {

@@ -29,6 +29,9 @@ bool drivemountedat(const std::string& folder);
 std::vector<pid_t> processeswith(const std::string& entry);
 // Whether the process has ended (gone, or a zombie).
 bool processgone(pid_t pid);
+// The sessions the processes belong to, each once (those that ended
+// meanwhile left out).
+std::vector<pid_t> sessionsof(const std::vector<pid_t>& pids);
 
 // FNV-1a of a file's bytes; *size gets its length.
 uint64_t checksum(const std::string& path, size_t* size);

@@ -52,8 +52,10 @@
   X(smbc_rmdir_fn, smbc_getFunctionRmdir, (SMBCCTX * c), (c))                                 \
   X(smbc_rename_fn, smbc_getFunctionRename, (SMBCCTX * c), (c))                               \
   X(smbc_utimes_fn, smbc_getFunctionUtimes, (SMBCCTX * c), (c))                               \
-  X(smbc_statvfs_fn, smbc_getFunctionStatVFS, (SMBCCTX * c), (c))                           \
-  X(smbc_setxattr_fn, smbc_getFunctionSetxattr, (SMBCCTX * c), (c))
+  X(smbc_statvfs_fn, smbc_getFunctionStatVFS, (SMBCCTX * c), (c))                            \
+  X(smbc_setxattr_fn, smbc_getFunctionSetxattr, (SMBCCTX * c), (c))                           \
+  X(smbc_bool, smbc_getOptionNoAutoAnonymousLogin, (SMBCCTX * c), (c))                        \
+  X(uint16_t, smbc_getPort, (SMBCCTX * c), (c))
 
 namespace tavu::posix {
 namespace {

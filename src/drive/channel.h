@@ -1,0 +1,70 @@
+// The messages between the drive server and its workers (pool.h): one
+// request, one answer, over a pair of pipes. Each message is a fixed header
+// and then its bytes: the path (and second path of a rename), or the data
+// of a write; the answer's bytes are a read's data, a stat, or the entries
+// of a listing, each sent as a message of its own before the last one. The
+// data of reads and writes that fit the lane's window travel there instead.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tavu::drive {
+
+enum class Op : uint32_t {
+  kStat = 1,
+  kList,
+  kOpen,
+  kRead,
+  kWrite,
+  kTruncate,
+  kClose,
+  kUnlink,
+  kMkdir,
+  kRmdir,
+  kRename,
+  kUtimes,
+  kStatvfs,
+  kSetReadonly,
+  kEntry,        // answer: one entry of a listing (more follow)
+  kCredentials,  // new credentials for the worker's next logons; no answer
+};
+
+struct Header {
+  Op op = Op::kStat;
+  int32_t flags = 0;
+  uint64_t fh = 0;
+  int64_t offset = 0;
+  int64_t result = 0;  // the answer's
+  uint64_t size = 0;
+  uint32_t mode = 0;
+  uint32_t first = 0;   // bytes of the first part (path, data)
+  uint32_t second = 0;  // bytes of the second part (a rename's target)
+  uint32_t generation = 0;
+  uint32_t window = 0;  // bytes of data in the lane's window (not in the channel)
+};
+
+// Memory that the drive server and one lane's worker both map: a read's
+// data comes back through it and a write's goes out through it, so that
+// bulk data is copied once, not pushed through the channel (which would
+// take two copies and a hand-off for every pipe's worth). Only the side
+// whose turn it is touches it: the worker between taking a request and
+// answering it, the server between sending the request and having copied
+// the answer out.
+struct Window {
+  char* data = nullptr;
+  size_t size = 0;
+};
+
+// Writes a header and its parts whole; false when the other side is gone.
+bool sendframe(int fd, const Header& h, const void* first, const void* second = nullptr);
+
+// Reads exactly n bytes; false at the end of the stream or on an error.
+bool readexact(int fd, void* buf, size_t n);
+
+// Reads a header and then its parts into the strings.
+bool recvframe(int fd, Header* h, std::string* first, std::string* second);
+
+}  // namespace tavu::drive
