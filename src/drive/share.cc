@@ -101,6 +101,19 @@ auto Share::guarded(Fn fn) -> decltype(fn()) {
 
 int Share::pathop(const std::function<int()>& fn) { return guarded(fn); }
 
+ssize_t Share::transfer(std::unique_lock<std::mutex>& g, uint64_t fh, uint64_t rfh,
+                        const std::function<ssize_t(uint64_t)>& fn) {
+  for (bool again = false;; again = true) {
+    g.unlock();
+    ssize_t r = guarded([&] { return fn(rfh); });
+    g.lock();
+    if (r >= 0 || again) return r;
+    const Open* f = file(fh);
+    if (!f || !f->ok || f->remote == rfh) return r;
+    rfh = f->remote;
+  }
+}
+
 Share::Open* Share::file(uint64_t fh) {
   auto it = open_.find(fh);
   return it == open_.end() ? nullptr : &it->second;
@@ -350,8 +363,8 @@ int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
   }
   if (!follows || size >= block_) {
     a.data.clear();
-    g.unlock();
-    return static_cast<int>(guarded([&] { return remote_.read(rfh, buf, size, offset); }));
+    return static_cast<int>(
+        transfer(g, fh, rfh, [&](uint64_t h) { return remote_.read(h, buf, size, offset); }));
   }
   // The block is fetched without the lock; a change made meanwhile (or the
   // file's release) keeps it from being kept.
@@ -360,15 +373,14 @@ int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
   block.swap(a.data);
   const size_t asked = block_;
   const uint64_t changes = changes_;
-  g.unlock();
   block.resize(asked);
   const int64_t began = clock_();
-  ssize_t got = guarded([&] { return remote_.read(rfh, block.data(), asked, offset); });
+  ssize_t got = transfer(
+      g, fh, rfh, [&](uint64_t h) { return remote_.read(h, block.data(), asked, offset); });
   if (got < 0) return static_cast<int>(got);
   block.resize(static_cast<size_t>(got));
   size_t n = std::min(size, block.size());
   std::memcpy(buf, block.data(), n);
-  g.lock();
   if (got == static_cast<ssize_t>(asked)) {
     // The next block: what this one's pace carries in kAheadMs.
     int64_t ms = std::max<int64_t>(clock_() - began, 1);
@@ -418,8 +430,8 @@ int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
     if (int r = push(*f)) return r;
   }
   if (f->pending.empty() && size >= kGatherBytes) {
-    g.unlock();
-    return static_cast<int>(guarded([&] { return remote_.write(rfh, buf, size, offset); }));
+    return static_cast<int>(
+        transfer(g, fh, rfh, [&](uint64_t h) { return remote_.write(h, buf, size, offset); }));
   }
   if (f->pending.empty()) {
     f->pending.reserve(kGatherBytes);

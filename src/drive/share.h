@@ -148,6 +148,13 @@ class Share {
   template <typename Fn>
   auto guarded(Fn fn) -> decltype(fn());
   int pathop(const std::function<int()>& fn);
+  // A transfer on an open file's handle, made without the lock so that
+  // other requests go on meanwhile. A rename of the file meanwhile (which
+  // opens it again under its new name) closes the handle under it: the
+  // transfer fails, and is made again on the file's new handle. Returns
+  // with the lock held.
+  ssize_t transfer(std::unique_lock<std::mutex>& g, uint64_t fh, uint64_t rfh,
+                   const std::function<ssize_t(uint64_t)>& fn);
 
   // What was read ahead for one open file.
   struct Ahead {

@@ -82,6 +82,7 @@ class FakeRemote : public Remote {
   ssize_t write(uint64_t fh, const char* buf, size_t size, off_t off) override {
     if (int r = call()) return r;
     ++writes;
+    if (onwrite) onwrite(size);
     if (!files.count(fh)) return -EBADF;
     std::string& d = nodes[files[fh]].data;
     if (d.size() < off + size) d.resize(off + size);
@@ -164,6 +165,7 @@ class FakeRemote : public Remote {
   time_t atime = 0, mtime = 0;
   std::vector<size_t> readsizes;
   std::function<void(size_t)> onread;  // a link's pace
+  std::function<void(size_t)> onwrite;
 
  private:
   int call() {
@@ -474,6 +476,46 @@ class ShareOpenFiles : public testing::Test {
     return names;
   }
 };
+
+// Reads and writes of a file's data run without the share's lock. Another
+// program renaming the file meanwhile (the drive opens it again under its
+// new name, closing the handle under the transfer) costs the transfer
+// nothing: it is made again on the new handle, the data arrives and none
+// is lost.
+TEST_F(ShareOpenFiles, ATransferRacingARenameOfItsFileGoesOn) {
+  const std::string data(3 << 20, 'r');
+  remote.nodes["/f"] = {false, data};
+  uint64_t fh = 0;
+  ASSERT_EQ(share.open("/f", O_RDWR, &fh), 0);
+  int transfers = 0;
+  auto renamemeanwhile = [&](size_t) {
+    if (transfers++ == 0) {
+      EXPECT_EQ(share.rename("/f", "/g", 0), 0);
+    }
+  };
+  std::string buf(kGatherBytes, '\0');
+  // A read too large to go through the read-ahead, then two that do.
+  for (off_t at : {off_t{0}, off_t{100}, off_t{200}}) {
+    SCOPED_TRACE(at);
+    transfers = 0;
+    remote.onread = renamemeanwhile;
+    size_t size = at == 0 ? buf.size() : 100;
+    EXPECT_EQ(share.read(fh, buf.data(), size, at), static_cast<int>(size));
+    EXPECT_EQ(transfers, 2);  // the one the rename cut, and once more
+    EXPECT_TRUE(std::string(buf.data(), size) == data.substr(0, size));
+    remote.onread = nullptr;
+    EXPECT_EQ(share.rename("/g", "/f", 0), 0);
+  }
+  // A write large enough to go out at once.
+  transfers = 0;
+  remote.onwrite = renamemeanwhile;
+  const std::string written(kGatherBytes, 'w');
+  EXPECT_EQ(share.write(fh, written.data(), written.size(), 0),
+            static_cast<int>(written.size()));
+  EXPECT_EQ(transfers, 2);
+  EXPECT_TRUE(remote.nodes["/g"].data.substr(0, written.size()) == written);
+  EXPECT_EQ(share.release(fh), 0);
+}
 
 TEST_F(ShareOpenFiles, UnlinkOfAnOpenFileHidesItUntilTheLastClose) {
   uint64_t a = 0, b = 0;
