@@ -7,7 +7,7 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: cmdline unc conntable
 #                                             datefmt ini iniwrite savedpw names
-#                                             credentials logon
+#                                             credentials logon entries
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +15,7 @@ seconds=${1:-15}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(cmdline unc conntable datefmt ini iniwrite savedpw names credentials logon)
+  targets=(cmdline unc conntable datefmt ini iniwrite savedpw names credentials logon entries)
 fi
 
 build=build/fuzz

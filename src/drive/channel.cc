@@ -4,8 +4,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace tavu::drive {
+
+void addentry(std::string* batch, const char* name, const struct stat& st) {
+  const uint32_t n = static_cast<uint32_t>(std::strlen(name));
+  batch->append(reinterpret_cast<const char*>(&n), sizeof n);
+  batch->append(name, n);
+  batch->append(reinterpret_cast<const char*>(&st), sizeof st);
+}
+
+bool eachentry(std::string_view batch,
+               const std::function<void(const char* name, const struct stat& st)>& each) {
+  std::string name;
+  while (!batch.empty()) {
+    uint32_t n = 0;
+    if (batch.size() < sizeof n) return false;
+    std::memcpy(&n, batch.data(), sizeof n);
+    batch.remove_prefix(sizeof n);
+    struct stat st;
+    if (batch.size() < sizeof st || batch.size() - sizeof st < n) return false;
+    name.assign(batch.data(), n);
+    if (name.find('\0') != std::string::npos) return false;
+    std::memcpy(&st, batch.data() + n, sizeof st);
+    batch.remove_prefix(n + sizeof st);
+    each(name.c_str(), st);
+  }
+  return true;
+}
 
 bool sendframe(int fd, const Header& h, const void* first, const void* second) {
   struct iovec iov[3] = {

@@ -6,10 +6,13 @@
 // data of reads and writes that fit the lane's window travel there instead.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace tavu::drive {
 
@@ -28,7 +31,7 @@ enum class Op : uint32_t {
   kUtimes,
   kStatvfs,
   kSetReadonly,
-  kEntry,        // answer: one entry of a listing (more follow)
+  kEntry,        // answer: a batch of a listing's entries (more may follow)
   kCredentials,  // new credentials for the worker's next logons; no answer
 };
 
@@ -57,6 +60,16 @@ struct Window {
   char* data = nullptr;
   size_t size = 0;
 };
+
+// A listing's entries travel in batches of about kEntryBatch bytes, each
+// batch a kEntry message: for each entry its name's length (4 bytes), the
+// name and its stat.
+constexpr size_t kEntryBatch = 64 << 10;
+void addentry(std::string* batch, const char* name, const struct stat& st);
+// Calls each for every entry of a batch, in order; false for a damaged
+// batch (each was called for the whole entries before the damage).
+bool eachentry(std::string_view batch,
+               const std::function<void(const char* name, const struct stat& st)>& each);
 
 // Writes a header and its parts whole; false when the other side is gone.
 bool sendframe(int fd, const Header& h, const void* first, const void* second = nullptr);

@@ -367,7 +367,7 @@ class Lanes : public Pool {
       stop(l);
       return -EIO;
     }
-    std::string name;
+    std::string batch;
     for (;;) {
       if (!readable(l.from, kLaneWaitMs)) {
         stop(l);
@@ -379,14 +379,14 @@ class Lanes : public Pool {
         return -EIO;
       }
       if (got.op == Op::kEntry) {
-        struct stat st = {};
-        name.resize(got.first);
-        if (got.second != sizeof st || !readexact(l.from, name.data(), got.first) ||
-            !readexact(l.from, &st, sizeof st)) {
+        batch.resize(got.first);
+        if (got.second != 0 || got.window != 0 || !readexact(l.from, batch.data(), got.first) ||
+            !eachentry(batch, [&](const char* name, const struct stat& st) {
+              if (a.each) (*a.each)(name, st);
+            })) {
           stop(l);
           return -EIO;
         }
-        if (a.each) (*a.each)(name.c_str(), st);
         continue;
       }
       bool ok = got.op == h.op && got.second == 0;

@@ -186,15 +186,21 @@ class Worker {
   }
 
   void list(const Header& req, const std::string& path) {
+    std::string batch;
+    auto send = [&] {
+      Header e;
+      e.op = Op::kEntry;
+      e.first = static_cast<uint32_t>(batch.size());
+      if (!broken_ && !sendframe(out_, e, batch.data())) broken_ = true;
+      batch.clear();
+    };
     int64_t r = call([&] {
       return remote_.list(path, [&](const char* name, const struct stat& st) {
-        Header e;
-        e.op = Op::kEntry;
-        e.first = static_cast<uint32_t>(std::char_traits<char>::length(name));
-        e.second = sizeof st;
-        if (!broken_ && !sendframe(out_, e, name, &st)) broken_ = true;
+        addentry(&batch, name, st);
+        if (batch.size() >= kEntryBatch) send();
       });
     });
+    if (!batch.empty()) send();
     Header h = req;
     h.result = r;
     reply(h);
