@@ -33,6 +33,14 @@ const std::string kShare = R"(\\127.0.0.1\share)";
 const std::string kAsAlice = std::string("/user:") + kAlice.name;
 
 // Bytes that differ from file to file and from place to place.
+// prefix followed by n (built by appending: GCC 12 at -O3 takes
+// "literal" + std::string for an overlapping copy, -Wrestrict).
+std::string numbered(const char* prefix, int n) {
+  std::string name = prefix;
+  name += std::to_string(n);
+  return name;
+}
+
 std::string pattern(size_t size, uint64_t seed) {
   std::string d(size, '\0');
   uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
@@ -115,7 +123,7 @@ TEST_F(SideBySide, TwoReadersAndAListerEachGetTheirs) {
   ASSERT_EQ(mkdir((disk + "/many").c_str(), 0777), 0);
   std::set<std::string> want;
   for (int i = 0; i < 300; ++i) {
-    want.insert("n" + std::to_string(i));
+    want.insert(numbered("n", i));
     writefile(disk + "/many/n" + std::to_string(i), "x");
   }
 
@@ -186,7 +194,7 @@ TEST_F(SideBySide, AWriterAndARenamerInOneFolder) {
   EXPECT_EQ(readfile(disk + "/work/moving.txt"), "moving\n");
   std::set<std::string> want{"moving.txt"};
   for (int i = 0; i < kFiles; ++i) {
-    want.insert("f" + std::to_string(i));
+    want.insert(numbered("f", i));
     EXPECT_TRUE(readfile(disk + "/work/f" + std::to_string(i)) == pattern(200 << 10, 100 + i))
         << i;
   }
