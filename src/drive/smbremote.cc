@@ -1,5 +1,7 @@
 #include "drive/smbremote.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,22 @@ namespace tavu::drive {
 namespace {
 
 int fail() { return -(errno ? errno : EIO); }
+
+// A listed name's attributes as libsmbclient's stat gives them.
+struct stat statof(const struct libsmb_file_info& info) {
+  struct stat st = {};
+  const bool dir = (info.attrs & SMBC_DOS_MODE_DIRECTORY) != 0;
+  st.st_mode = dir ? (S_IFDIR | 0555) : (S_IFREG | 0444);
+  if (!(info.attrs & SMBC_DOS_MODE_READONLY)) st.st_mode |= S_IWUSR;
+  st.st_nlink = dir ? 2 : 1;
+  st.st_size = static_cast<off_t>(info.size);
+  st.st_blksize = 512;
+  st.st_blocks = (st.st_size + 511) / 512;
+  st.st_atim = info.atime_ts;
+  st.st_mtim = info.mtime_ts;
+  st.st_ctim = info.ctime_ts;
+  return st;
+}
 
 class SmbRemote : public Remote {
  public:
@@ -29,15 +47,17 @@ class SmbRemote : public Remote {
     errno = 0;
     SMBCFILE* dir = smbc_getFunctionOpendir(ctx_)(ctx_, url(path).c_str());
     if (!dir) return fail();
-    auto next = smbc_getFunctionReaddirPlus2(ctx_);
-    struct stat st;
+    // readdirplus, not readdirplus2: the latter looks the server up again
+    // (its credentials read from the library's settings) for every name,
+    // which took most of a large folder's listing.
+    auto next = smbc_getFunctionReaddirPlus(ctx_);
     for (;;) {
       errno = 0;
-      const struct libsmb_file_info* info = next(ctx_, dir, &st);
+      const struct libsmb_file_info* info = next(ctx_, dir);
       if (!info) break;
       const char* name = info->name;
       if (!name || (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))) continue;
-      each(name, st);
+      each(name, statof(*info));
     }
     int err = errno;
     smbc_getFunctionClosedir(ctx_)(ctx_, dir);

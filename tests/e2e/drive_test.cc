@@ -745,6 +745,47 @@ TEST_F(DriveAsLocalFolder, ListingsHoldDotAndDotDot) {
   EXPECT_EQ(r.out, ".\n..\nfile.txt\nfolder\n") << r.err;
 }
 
+// What a listing tells of each name (the kernel keeps it for the next
+// stat) is what a stat of the name asks of the server: type, read-only,
+// size and times to the server's precision.
+TEST_F(DriveAsLocalFolder, AListingsAttributesAreTheStats) {
+  writefile(x + "/file.txt", "twelve bytes");
+  writefile(x + "/readonly.txt", "ro");
+  ASSERT_EQ(chmod((x + "/readonly.txt").c_str(), 0444), 0);
+  ASSERT_EQ(mkdir((x + "/folder").c_str(), 0755), 0);
+  struct timespec times[2] = {{1500000000, 123456000}, {1600000000, 987654000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (x + "/file.txt").c_str(), times, 0), 0);
+  const std::vector<std::string> names{"file.txt", "readonly.txt", "folder"};
+  auto statsof = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : names) {
+      struct stat st;
+      if (lstat((x + "/" + name).c_str(), &st) != 0) {
+        out.push_back(name + " missing");
+        continue;
+      }
+      char line[160];
+      std::snprintf(line, sizeof line, "%s %o %lld %lld.%09ld %lld.%09ld %lld.%09ld", name.c_str(),
+                    static_cast<unsigned>(st.st_mode), static_cast<long long>(st.st_size),
+                    static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                    static_cast<long long>(st.st_atim.tv_sec), st.st_atim.tv_nsec,
+                    static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+      out.push_back(line);
+    }
+    return out;
+  };
+  usleep(1200 * 1000);  // past the kernel's cache
+  ASSERT_EQ(listing(x).size(), names.size() + 2);
+  const std::vector<std::string> listed = statsof();  // from the listing
+  usleep(1200 * 1000);
+  EXPECT_EQ(listed, statsof());  // each asked of the server
+  EXPECT_NE(listed[0].find(" 100700 12 1600000000.987654000 1500000000.123456000 "),
+            std::string::npos)
+      << listed[0];
+  EXPECT_NE(listed[1].find(" 100500 2 "), std::string::npos) << listed[1];
+  EXPECT_NE(listed[2].find(" 40700 0 "), std::string::npos) << listed[2];
+}
+
 TEST_F(DriveAsLocalFolder, SmallWritesArriveWhole) {
   std::string data;
   for (int i = 0; data.size() < (9u << 20) + 123; ++i) data += "line " + std::to_string(i) + "\n";

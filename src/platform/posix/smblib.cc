@@ -39,7 +39,7 @@
   X(smbc_stat_fn, smbc_getFunctionStat, (SMBCCTX * c), (c))                                   \
   X(void, smbc_setTimeout, (SMBCCTX * c, int timeout), (c, timeout))                          \
   X(smbc_opendir_fn, smbc_getFunctionOpendir, (SMBCCTX * c), (c))                             \
-  X(smbc_readdirplus2_fn, smbc_getFunctionReaddirPlus2, (SMBCCTX * c), (c))                   \
+  X(smbc_readdirplus_fn, smbc_getFunctionReaddirPlus, (SMBCCTX * c), (c))                     \
   X(smbc_closedir_fn, smbc_getFunctionClosedir, (SMBCCTX * c), (c))                           \
   X(smbc_open_fn, smbc_getFunctionOpen, (SMBCCTX * c), (c))                                   \
   X(smbc_read_fn, smbc_getFunctionRead, (SMBCCTX * c), (c))                                   \
