@@ -51,7 +51,7 @@ struct Served {
 
 // Runs one request on the share.
 template <typename Fn>
-int watched(Fn fn) {
+int onshare(Fn fn) {
   Served& s = *static_cast<Served*>(fuse_get_context()->private_data);
   return fn(*s.share);
 }
@@ -89,7 +89,7 @@ void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
 uint64_t fileof(const struct fuse_file_info* fi) { return fi ? fi->fh : Share::kNoFile; }
 
 int getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
-  return watched([&](Share& sh) { return sh.getattr(path, st, fileof(fi)); });
+  return onshare([&](Share& sh) { return sh.getattr(path, st, fileof(fi)); });
 }
 
 // A folder's listing, read from the server once when the kernel starts
@@ -120,7 +120,7 @@ int readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset,
   if (offset == 0 || !l.read) {
     l.entries.clear();
     l.read = false;
-    int r = watched([&](Share& sh) {
+    int r = onshare([&](Share& sh) {
       return sh.readdir(l.path.c_str(), [&](const char* name, const struct stat& st) {
         l.entries.emplace_back(name, st);
       });
@@ -137,7 +137,7 @@ int readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset,
 
 int open(const char* path, struct fuse_file_info* fi) {
   uint64_t fh = 0;
-  int r = watched([&](Share& sh) { return sh.open(path, fi->flags, &fh); });
+  int r = onshare([&](Share& sh) { return sh.open(path, fi->flags, &fh); });
   if (r == 0) fi->fh = fh;
   fi->direct_io = Share::direct(fi->flags);
   return r;
@@ -145,58 +145,58 @@ int open(const char* path, struct fuse_file_info* fi) {
 
 int create(const char* path, mode_t mode, struct fuse_file_info* fi) {
   uint64_t fh = 0;
-  int r = watched([&](Share& sh) { return sh.create(path, fi->flags, mode, &fh); });
+  int r = onshare([&](Share& sh) { return sh.create(path, fi->flags, mode, &fh); });
   if (r == 0) fi->fh = fh;
   fi->direct_io = Share::direct(fi->flags);
   return r;
 }
 
 int read(const char*, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
-  return watched([&](Share& sh) { return sh.read(fi->fh, buf, size, offset); });
+  return onshare([&](Share& sh) { return sh.read(fi->fh, buf, size, offset); });
 }
 
 int write(const char*, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
-  return watched([&](Share& sh) { return sh.write(fi->fh, buf, size, offset); });
+  return onshare([&](Share& sh) { return sh.write(fi->fh, buf, size, offset); });
 }
 
 int flush(const char*, struct fuse_file_info* fi) {
-  return watched([&](Share& sh) { return sh.flush(fi->fh); });
+  return onshare([&](Share& sh) { return sh.flush(fi->fh); });
 }
 int release(const char*, struct fuse_file_info* fi) {
-  return watched([&](Share& sh) { return sh.release(fi->fh); });
+  return onshare([&](Share& sh) { return sh.release(fi->fh); });
 }
 int fsync(const char*, int, struct fuse_file_info* fi) {
-  return watched([&](Share& sh) { return sh.flush(fi->fh); });
+  return onshare([&](Share& sh) { return sh.flush(fi->fh); });
 }
 
 int truncate(const char* path, off_t size, struct fuse_file_info* fi) {
-  return watched([&](Share& sh) { return sh.truncate(path, size, fileof(fi)); });
+  return onshare([&](Share& sh) { return sh.truncate(path, size, fileof(fi)); });
 }
 
 int unlink(const char* path) {
-  return watched([&](Share& sh) { return sh.unlink(path); });
+  return onshare([&](Share& sh) { return sh.unlink(path); });
 }
 int mkdir(const char* path, mode_t mode) {
-  return watched([&](Share& sh) { return sh.mkdir(path, mode); });
+  return onshare([&](Share& sh) { return sh.mkdir(path, mode); });
 }
 int rmdir(const char* path) {
-  return watched([&](Share& sh) { return sh.rmdir(path); });
+  return onshare([&](Share& sh) { return sh.rmdir(path); });
 }
 int rename(const char* from, const char* to, unsigned int flags) {
-  return watched([&](Share& sh) { return sh.rename(from, to, flags); });
+  return onshare([&](Share& sh) { return sh.rename(from, to, flags); });
 }
 int utimens(const char* path, const struct timespec ts[2], struct fuse_file_info* fi) {
-  return watched([&](Share& sh) { return sh.utimens(path, ts, fileof(fi)); });
+  return onshare([&](Share& sh) { return sh.utimens(path, ts, fileof(fi)); });
 }
 int statfs(const char* path, struct statvfs* st) {
-  return watched([&](Share& sh) { return sh.statfs(path, st); });
+  return onshare([&](Share& sh) { return sh.statfs(path, st); });
 }
 
 int chmod(const char* path, mode_t mode, struct fuse_file_info* fi) {
-  return watched([&](Share& sh) { return sh.chmod(path, mode, fileof(fi)); });
+  return onshare([&](Share& sh) { return sh.chmod(path, mode, fileof(fi)); });
 }
 int chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*) {
-  return watched([&](Share& sh) { return sh.chown(path, uid, gid); });
+  return onshare([&](Share& sh) { return sh.chown(path, uid, gid); });
 }
 
 // What SMB has no counterpart for answers as a local file system that can't
@@ -206,7 +206,7 @@ int symlink(const char*, const char*) { return -EPERM; }
 int link(const char*, const char*) { return -EPERM; }
 int mknod(const char* path, mode_t mode, dev_t) {
   if (!S_ISREG(mode)) return -EPERM;
-  return watched([&](Share& sh) {
+  return onshare([&](Share& sh) {
     uint64_t fh = 0;
     int r = sh.create(path, O_WRONLY | O_EXCL, mode, &fh);
     if (r == 0) r = sh.flush(fh);
