@@ -39,6 +39,14 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// A connection asked for, and the code it must get.
+struct ConnectCase {
+  const char* local;
+  const char* remote;
+  const char* user;
+  int32_t rc;
+};
+
 const char* kSessionHeader = "tavu-connections 1\n";
 const char* kProfileHeader = "tavu-remembered 1\n";
 
@@ -226,12 +234,7 @@ TEST_F(ConnTable, ConnectChecks) {
   for (char& ch : upperme) ch = upperch(ch);
 
   lay("E:\t\\\\SRV\\data\t\n\t\\\\other\\x\tbob\n", "G:\t\\\\old\\share\t\n");
-  struct Case {
-    const char* local;
-    const char* remote;
-    const char* user;
-    int32_t rc;
-  } cases[] = {
+  const ConnectCase cases[] = {
       {"e:", "\\\\new\\x", nullptr, 85},          // letter connected
       {"G:", "\\\\new\\x", nullptr, 1202},        // remembered for another resource
       {"g:", "\\\\OLD\\SHARE", nullptr, 0},       // remembered for this one
@@ -249,7 +252,7 @@ TEST_F(ConnTable, ConnectChecks) {
       {"F:", "\\\\new\\x", "bob\nF:", 2202},
   };
   std::string session = readfile(sessionfile()), profile = readfile(profilefile());
-  for (const Case& c : cases) {
+  for (const ConnectCase& c : cases) {
     EXPECT_EQ(conntable::precheck(c.local, c.remote, c.user), c.rc)
         << c.local << " " << (c.remote ? c.remote : "(null)");
     if (c.rc != 0) {
@@ -265,18 +268,13 @@ TEST_F(ConnTable, ConnectChecks) {
 TEST_F(ConnTable, RebindChangesTheLettersRowOnly) {
   lay("E:\t\\\\srv\\data\talice\n\t\\\\other\\x\tbob\n", "");
   const conntable::Mount mount{"/home/u/drives/E", 42, 4242};
-  struct Case {
-    const char* local;
-    const char* remote;
-    const char* user;
-    int32_t rc;
-  } cases[] = {
+  const ConnectCase cases[] = {
       {"f:", "\\\\srv\\data", "carol", 2250},    // no such letter
       {"e:", "\\\\srv\\other", "carol", 2250},   // the letter holds another share
       {"e:", "\\\\SRV\\DATA", "carol", 0},       // another user, same share
       {"e:", "\\\\srv\\data", "alice", 0},
   };
-  for (const Case& c : cases) {
+  for (const ConnectCase& c : cases) {
     std::string before = readfile(sessionfile());
     EXPECT_EQ(conntable::rebind(c.local, c.remote, c.user, mount), c.rc) << c.local << c.remote;
     if (c.rc != 0) {
