@@ -24,6 +24,7 @@
 #include "drive/clock.h"
 #include "drive/commit.h"
 #include "drive/handover.h"
+#include "drive/mounts.h"
 #include "drive/pool.h"
 #include "drive/share.h"
 #include "drive/spawn.h"
@@ -40,7 +41,9 @@ constexpr unsigned kIdleThreads = 2;
 // libfuse's buffer for each read's answer (up to 1 MiB) and the read-ahead
 // blocks (1 MiB) come from the heap, where the next read finds them again:
 // mapped apart, each would cost a page fault for every 4 KiB read. Larger
-// buffers are mapped apart and given back as soon as they are freed.
+// buffers are mapped apart and given back as soon as they are freed; the
+// heap's free top is handed back only beyond two such buffers, not after
+// every read.
 constexpr int kMapAbove = (1 << 20) + (64 << 10);
 // How long the kernel may keep attributes and names it was given.
 constexpr double kCacheSeconds = 1.0;
@@ -77,10 +80,11 @@ void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   // each name again.
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
-  // A file's reads come one at a time, in order, as the read-ahead expects
-  // them; other files and requests by name still run side by side.
-  conn->want &= ~FUSE_CAP_ASYNC_READ;
-  conn->max_readahead = 1 << 20;
+  // The kernel sends the read-ahead of a file without waiting for the
+  // read before it: the share's read-ahead keeps pieces that arrive out of
+  // order together.
+  conn->want |= FUSE_CAP_ASYNC_READ;
+  conn->max_readahead = kReadAheadBytes;
   return fuse_get_context()->private_data;
 }
 
@@ -282,6 +286,7 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   const std::string state = statefile(rundir, getpid());
   writestate(state, false);
   mallopt(M_MMAP_THRESHOLD, kMapAbove);  // also the workers', forked from here
+  mallopt(M_TRIM_THRESHOLD, 2 * kMapAbove);
   mallopt(M_ARENA_MAX, 1);
   Served served{nullptr};
 
@@ -295,6 +300,10 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   fuse_opt_free_args(&args);
   if (!fs) fail(reportfd, "the file system could not be set up\n");
   if (fuse_mount(fs, folder.c_str()) != 0) fail(reportfd, "mounting was refused\n");
+  // The kernel reads a FUSE mount's files ahead 128 KiB at a time, each
+  // piece a round trip through here, whatever the server asks for; root may
+  // raise it to a whole read-ahead block.
+  widenreadahead(folder, kReadAheadBytes >> 10);
   struct fuse_session* se = fuse_get_session(fs);
   fuse_set_signal_handlers(se);
   signal(SIGPIPE, SIG_IGN);  // a worker that died is seen by its channel

@@ -350,19 +350,32 @@ int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
   if (!f->ok) return -EIO;
   pushpath(f->path);
   const uint64_t rfh = f->remote;
-  Ahead& a = ahead_[fh];
-  const bool follows = offset == a.next;
-  a.next = offset + static_cast<off_t>(size);
-  const off_t end = a.start + static_cast<off_t>(a.data.size());
-  if (offset >= a.start && offset < end) {
-    size_t n = std::min(size, static_cast<size_t>(end - offset));
-    if (n == size || a.data.size() < a.asked) {  // all there, or the file ends
-      std::memcpy(buf, a.data.data() + (offset - a.start), n);
-      return static_cast<int>(n);
+  // The kernel sends a file's reads several at a time, and they may arrive
+  // in any order: a read within the block on its way waits for it.
+  for (;;) {
+    if (!file(fh)) return -EBADF;
+    Ahead& a = ahead_[fh];
+    const off_t end = a.start + static_cast<off_t>(a.data.size());
+    if (offset >= a.start && offset < end) {
+      size_t n = std::min(size, static_cast<size_t>(end - offset));
+      if (n == size || a.data.size() < a.asked) {  // all there, or the file ends
+        std::memcpy(buf, a.data.data() + (offset - a.start), n);
+        a.next = std::max(a.next, offset + static_cast<off_t>(n));
+        return static_cast<int>(n);
+      }
     }
+    if (a.fetching < 0 || offset < a.fetching ||
+        offset >= a.fetching + static_cast<off_t>(a.fetchsize))
+      break;
+    fetched_.wait(g);
   }
+  Ahead& a = ahead_[fh];
+  // In order: near where the reads so far end (the kernel's reads of one
+  // stretch may come out of order).
+  const bool follows = a.next >= 0 && offset >= a.next - static_cast<off_t>(kNearBytes) &&
+                       offset <= a.next + static_cast<off_t>(kNearBytes);
+  a.next = std::max(a.next, offset + static_cast<off_t>(size));
   if (!follows || size >= block_) {
-    a.data.clear();
     return static_cast<int>(
         transfer(g, fh, rfh, [&](uint64_t h) { return remote_.read(h, buf, size, offset); }));
   }
@@ -373,10 +386,15 @@ int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
   block.swap(a.data);
   const size_t asked = block_;
   const uint64_t changes = changes_;
+  a.fetching = offset;
+  a.fetchsize = asked;
   block.resize(asked);
   const int64_t began = clock_();
   ssize_t got = transfer(
       g, fh, rfh, [&](uint64_t h) { return remote_.read(h, block.data(), asked, offset); });
+  auto it = ahead_.find(fh);
+  if (it != ahead_.end() && it->second.fetching == offset) it->second.fetching = -1;
+  fetched_.notify_all();
   if (got < 0) return static_cast<int>(got);
   block.resize(static_cast<size_t>(got));
   size_t n = std::min(size, block.size());
@@ -389,8 +407,7 @@ int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
     pace = std::min(pace, 2 * asked);  // grows step by step
     block_ = std::max(kMinAheadBytes, pace / kMinAheadBytes * kMinAheadBytes);
   }
-  auto it = ahead_.find(fh);
-  if (it != ahead_.end() && changes == changes_ && it->second.data.empty()) {
+  if (it != ahead_.end() && changes == changes_) {
     it->second.data.swap(block);
     it->second.start = offset;
     it->second.asked = asked;

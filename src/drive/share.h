@@ -54,6 +54,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -74,6 +75,8 @@ constexpr size_t kReadAheadBytes = 1 << 20;
 constexpr size_t kMinAheadBytes = 128 << 10;
 constexpr int64_t kAheadMs = 1000;
 constexpr size_t kMaxAhead = 4;  // files holding a block at one time
+// A read within this of where a file's reads so far end is read in order.
+constexpr size_t kNearBytes = 256 << 10;
 constexpr size_t kGatherBytes = 1 << 20;
 inline constexpr char kTrash[] = ".tavu-deleted";
 
@@ -161,7 +164,10 @@ class Share {
     off_t start = 0;
     std::string data;
     size_t asked = 0;  // the size of the block asked for
-    off_t next = -1;   // where a read that follows on would start
+    off_t next = -1;   // where the reads so far end
+    // The block on its way from the server: reads within it wait for it.
+    off_t fetching = -1;
+    size_t fetchsize = 0;
   };
   void dropahead() {
     ahead_.clear();
@@ -207,6 +213,7 @@ class Share {
   std::string tag_;
   std::atomic<int64_t> pausedtill_{0};
   mutable std::mutex lock_;
+  std::condition_variable fetched_;  // a read-ahead block arrived (or failed)
   uint64_t changes_ = 0;               // counts dropahead(): a block read across one is not kept
   size_t block_ = 8 * kMinAheadBytes;  // the next read-ahead block's size
   std::map<uint64_t, Open> open_;

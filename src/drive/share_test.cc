@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -358,6 +360,59 @@ TEST_F(ShareTest, SequentialReadsComeFromLargeBlocks) {
   ASSERT_EQ(share.read(fh, buf.data(), 10, 4116), 10);
   EXPECT_EQ(std::string(buf.data(), 3), "XYZ");
   EXPECT_EQ(remote.reads, 3);
+}
+
+// The kernel sends a file's read-ahead without waiting for the read before
+// it, so reads within a block on its way arrive while it is fetched: they
+// wait for it and are answered from it, the block read once.
+TEST_F(ShareTest, ReadsArrivingWhileTheirBlockIsFetchedWaitForIt) {
+  std::string data(4 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 8192);
+  remote.nodes["/big"] = {false, data};
+  uint64_t fh = 0;
+  ASSERT_EQ(share.open("/big", O_RDONLY, &fh), 0);
+  constexpr size_t kPiece = 128 << 10;
+  std::vector<char> first(kPiece);
+  ASSERT_EQ(share.read(fh, first.data(), kPiece, 0), static_cast<int>(kPiece));
+
+  // The second piece starts a block; the next three arrive during its fetch.
+  std::vector<std::thread> others;
+  std::vector<std::vector<char>> bufs(4, std::vector<char>(kPiece));
+  std::vector<int> got(4, -1);
+  bool started = false;
+  remote.onread = [&](size_t) {
+    if (started) return;
+    started = true;
+    for (size_t i = 1; i < 4; ++i)
+      others.emplace_back([&, i] {
+        got[i] = share.read(fh, bufs[i].data(), kPiece, static_cast<off_t>((i + 1) * kPiece));
+      });
+    // Time for them to arrive; one that comes later finds the block kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  got[0] = share.read(fh, bufs[0].data(), kPiece, kPiece);
+  for (auto& t : others) t.join();
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(got[i], static_cast<int>(kPiece));
+    EXPECT_TRUE(std::string(bufs[i].data(), kPiece) == data.substr((i + 1) * kPiece, kPiece));
+  }
+  EXPECT_EQ(remote.reads, 2);  // the first piece, and one block
+
+  // At the block's end, a piece arriving before the one it follows is
+  // still read in order: both come in blocks.
+  remote.onread = nullptr;
+  const off_t end = static_cast<off_t>(kPiece + (1 << 20));  // the block's end
+  for (off_t off = 5 * kPiece; off < end; off += kPiece)
+    ASSERT_EQ(share.read(fh, bufs[0].data(), kPiece, off), static_cast<int>(kPiece));
+  remote.readsizes.clear();
+  ASSERT_EQ(share.read(fh, bufs[0].data(), kPiece, end + static_cast<off_t>(kPiece)),
+            static_cast<int>(kPiece));
+  ASSERT_EQ(share.read(fh, bufs[1].data(), kPiece, end), static_cast<int>(kPiece));
+  EXPECT_TRUE(std::string(bufs[0].data(), kPiece) ==
+              data.substr(static_cast<size_t>(end) + kPiece, kPiece));
+  EXPECT_TRUE(std::string(bufs[1].data(), kPiece) == data.substr(static_cast<size_t>(end), kPiece));
+  for (size_t size : remote.readsizes) EXPECT_GT(size, kPiece);  // blocks, not pieces
 }
 
 // A file made shorter and then longer again through the drive reads as

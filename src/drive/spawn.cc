@@ -172,8 +172,11 @@ Spawn forkworkers(SMBCCTX* ctx, const std::string& root, const Credentials& cred
       keeponly(in, out, takeover);
       // libsmbclient takes a buffer for each read's answer (as large as the
       // piece): from the heap, the next read finds it again, where a
-      // mapping apart would cost a page fault for every 4 KiB.
+      // mapping apart would cost a page fault for every 4 KiB. Nor is the
+      // heap's top handed back while it is this small: freed and taken
+      // again for the next read, it would be faulted in anew each time.
       mallopt(M_MMAP_THRESHOLD, kWorkerMapAbove);
+      mallopt(M_TRIM_THRESHOLD, kWorkerMapAbove);
       Worker w{takeover ? ctx : samesettings(ctx), takeover, root, creds, *shared, report};
       serveworker(w, in, out, window);
     }
