@@ -47,15 +47,19 @@ struct Header {
   uint32_t second = 0;  // bytes of the second part (a rename's target)
   uint32_t generation = 0;
   uint32_t window = 0;  // bytes of data in the lane's window (not in the channel)
+  uint32_t at = 0;      // where in the window they start
 };
 
 // Memory that the drive server and one lane's worker both map: a read's
 // data comes back through it and a write's goes out through it, so that
 // bulk data is copied once, not pushed through the channel (which would
-// take two copies and a hand-off for every pipe's worth). Only the side
-// whose turn it is touches it: the worker between taking a request and
-// answering it, the server between sending the request and having copied
-// the answer out.
+// take two copies and a hand-off for every pipe's worth). It has two
+// halves. The side whose turn it is uses it: the worker between taking a
+// request and answering it, the server between sending the request and
+// having copied the answer out. Beyond that, after answering a read in one
+// half the worker may fetch the next piece into the other, until its next
+// request: the server puts a request's data in the half of the last read's
+// answer, never in the one being filled.
 struct Window {
   char* data = nullptr;
   size_t size = 0;

@@ -238,6 +238,7 @@ class Lanes : public Pool {
     uint32_t incarnation = 1;
     std::atomic<size_t> files{0};
     Window window;
+    uint32_t free = 0;    // the window's half not being filled ahead (channel.h)
     std::mutex handlock;  // guards handed (taken without the lane's lock)
     std::string handed;   // credentials for the worker, not yet sent
   };
@@ -286,6 +287,7 @@ class Lanes : public Pool {
     }
     fcntl(req[1], F_SETPIPE_SZ, kPipeBytes);
     fcntl(ans[1], F_SETPIPE_SZ, kPipeBytes);
+    l.free = 0;
     pid_t pid = spawn_(l.index, req[0], ans[1], l.window);
     if (pid < 0) {
       ::close(req[1]);
@@ -355,12 +357,14 @@ class Lanes : public Pool {
     if (incarnation != 0 && (incarnation & 0xffffff) != (l.incarnation & 0xffffff)) return -EBADF;
     if (l.pid < 0 && (incarnation != 0 || !start(l))) return -EIO;
     Header sent = h;
-    if (a.from && h.first > 0 && h.first <= l.window.size) {
-      std::memcpy(l.window.data, a.from, h.first);
+    const size_t half = l.window.size / 2;
+    if (a.from && h.first > 0 && h.first <= half) {
+      std::memcpy(l.window.data + l.free, a.from, h.first);
       sent.window = h.first;
+      sent.at = l.free;
       sent.first = 0;
       first = nullptr;
-    } else if (a.into && a.intosize <= l.window.size) {
+    } else if (a.into && a.intosize <= half) {
       sent.window = static_cast<uint32_t>(a.intosize);  // room for the answer
     }
     if (!sendhanded(l) || !sendframe(l.to, sent, first, second)) {
@@ -391,8 +395,12 @@ class Lanes : public Pool {
       }
       bool ok = got.op == h.op && got.second == 0;
       if (ok && got.window > 0) {
-        ok = got.first == 0 && a.into && got.window <= a.intosize && got.window <= l.window.size;
-        if (ok) std::memcpy(a.into, l.window.data, got.window);
+        ok = got.first == 0 && a.into && got.window <= a.intosize && half > 0 && got.at % half == 0 &&
+             got.at + got.window <= l.window.size;
+        if (ok) {
+          std::memcpy(a.into, l.window.data + got.at, got.window);
+          l.free = got.at;
+        }
       }
       if (ok && got.first > 0) {
         if (a.into && got.first <= a.intosize)

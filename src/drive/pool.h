@@ -29,9 +29,9 @@ namespace tavu::drive {
 constexpr size_t kFileLanes = 2;
 constexpr int kLaneWaitMs = 60000;
 
-// The window of each file lane (channel.h): a read or write of up to this
-// much goes through it.
-constexpr size_t kWindowBytes = 1 << 20;
+// The window of each file lane (channel.h): a read or write of up to half
+// of it goes through it.
+constexpr size_t kWindowBytes = 2 << 20;
 
 // Starts lane `lane`'s worker reading requests from `in` and writing
 // answers to `out`; it owns both descriptors from then on (the caller's

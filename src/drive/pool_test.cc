@@ -301,8 +301,8 @@ TEST(PoolProcess, DataCrossesByTheWindowOrTheChannel) {
   Files files;
   std::vector<pid_t> pids;
   std::unique_ptr<Remote> remote = forkedpool(files, pids);
-  for (size_t size : {size_t{1}, size_t{4096}, kWindowBytes - 1, kWindowBytes, kWindowBytes + 1,
-                      3 * kWindowBytes / 2}) {
+  constexpr size_t kHalf = kWindowBytes / 2;  // what one transfer may put there
+  for (size_t size : {size_t{1}, size_t{4096}, kHalf - 1, kHalf, kHalf + 1, 3 * kHalf / 2}) {
     SCOPED_TRACE(size);
     std::string data(size, '\0');
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + size) % 251);
@@ -317,6 +317,39 @@ TEST(PoolProcess, DataCrossesByTheWindowOrTheChannel) {
     EXPECT_EQ(back[0], data[size - 1]);
     EXPECT_EQ(remote->close(fh), 0);
   }
+}
+
+// A file read in order: each answer lies in one half of the window while
+// the worker fetches the next piece into the other; a write meanwhile puts
+// its data in the half already copied out. Every byte arrives as written.
+TEST(PoolProcess, ReadsInOrderAndWritesBetweenShareTheWindow) {
+  Files files;
+  std::vector<pid_t> pids;
+  std::unique_ptr<Remote> remote = forkedpool(files, pids);
+  constexpr size_t kHalf = kWindowBytes / 2;
+  std::string data(4 * kHalf, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 31 + i / 1000) % 253);
+  uint64_t fh = 0;
+  ASSERT_EQ(remote->open("/data", O_RDWR | O_CREAT | O_TRUNC, 0600, &fh), 0);
+  ASSERT_EQ(remote->write(fh, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  std::string back(kHalf, '\0');
+  auto readat = [&](size_t at, size_t size) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(remote->read(fh, back.data(), size, static_cast<off_t>(at)),
+              static_cast<ssize_t>(size));
+    EXPECT_TRUE(back.compare(0, size, data, at, size) == 0);
+  };
+  for (size_t at = 0; at < 3 * kHalf; at += kHalf / 2) readat(at, kHalf / 2);
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string w(1000 + i, static_cast<char>('A' + i));
+    const size_t at = 3 * kHalf + 10 + i * 5000;
+    ASSERT_EQ(remote->write(fh, w.data(), w.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(w.size()));
+    data.replace(at, w.size(), w);
+    readat(3 * kHalf, kHalf / 4);
+    readat(3 * kHalf + kHalf / 4, kHalf / 4);
+  }
+  EXPECT_EQ(remote->close(fh), 0);
 }
 
 TEST(PoolProcess, ADeadWorkerFailsItsCallsAndIsStartedAgain) {

@@ -43,12 +43,17 @@ class Worker {
   }
 
  private:
-  // What was fetched ahead for the read that follows on.
+  // What was fetched ahead for the read that follows on: in the window's
+  // half that the last answer left free (channel.h), or without a window
+  // in a buffer of its own.
   struct Held {
     uint64_t fh = 0;  // 0: nothing held
     off_t offset = 0;
     uint32_t generation = 0;
     bool end = false;  // the file ended within it
+    size_t size = 0;
+    bool inwindow = false;
+    size_t at = 0;  // where in the window
     std::string data;
   };
 
@@ -58,14 +63,16 @@ class Worker {
     h.first = static_cast<uint32_t>(n);
     h.second = 0;
     h.window = 0;
+    h.at = 0;
     if (!sendframe(out_, h, first)) broken_ = true;
   }
 
-  // A read's answer whose n bytes of data are in the window.
-  void replywindow(Header h, size_t n) {
+  // A read's answer whose n bytes of data are in the window at `at`.
+  void replywindow(Header h, size_t at, size_t n) {
     h.first = 0;
     h.second = 0;
     h.window = static_cast<uint32_t>(n);
+    h.at = static_cast<uint32_t>(at);
     if (!sendframe(out_, h, nullptr)) broken_ = true;
   }
 
@@ -111,17 +118,24 @@ class Worker {
     const size_t size = req.size;
     const off_t offset = req.offset;
     const bool follows = req.fh == lastfh_ && offset == lastend_;
+    const size_t half = window_.size / 2;
+    const bool heldfits =
+        held_.fh == req.fh && held_.offset == offset && held_.generation == req.generation;
     // The answer is made where it goes: in the window when the request
-    // left room there, else in a buffer of the worker's own.
-    const bool inwindow = size <= req.window && size <= window_.size;
+    // left room there (where the piece held lies, else in the half the
+    // last answer did not use), else in a buffer of the worker's own.
+    const bool inwindow = window_.data && size <= req.window && size <= half;
+    size_t at = 0;
+    if (inwindow) at = heldfits && held_.inwindow ? held_.at : (last_ == 0 ? half : 0);
     if (!inwindow) buf_.resize(size);
-    char* out = inwindow ? window_.data : buf_.data();
+    char* out = inwindow ? window_.data + at : buf_.data();
     size_t have = 0;
     bool end = false;
-    if (held_.fh == req.fh && held_.offset == offset && held_.generation == req.generation) {
-      have = std::min(size, held_.data.size());
-      std::memcpy(out, held_.data.data(), have);
-      end = held_.end && have == held_.data.size();
+    if (heldfits) {
+      have = std::min(size, held_.size);
+      const char* held = held_.inwindow ? window_.data + held_.at : held_.data.data();
+      if (held != out) std::memcpy(out, held, have);
+      end = held_.end && have == held_.size;
     }
     held_.fh = 0;
     ssize_t got = static_cast<ssize_t>(have);
@@ -136,20 +150,29 @@ class Worker {
     Header h = req;
     h.result = got;
     const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
-    if (inwindow && n > 0)
-      replywindow(h, n);
-    else
+    if (inwindow && n > 0) {
+      replywindow(h, at, n);
+      last_ = at;
+    } else {
       reply(h, out, n);
+    }
     std::string().swap(buf_);
     lastfh_ = req.fh;
     lastend_ = offset + std::max<ssize_t>(got, 0);
     if (!follows || got != static_cast<ssize_t>(size) || size > kMaxHeld || broken_) return;
-    // In order, and the file goes on: the next piece.
-    held_.data.resize(size);
+    // In order, and the file goes on: the next piece, while the server
+    // copies this one out.
+    held_.inwindow = window_.data && size <= half;
+    held_.at = last_ == 0 ? half : 0;
+    char* into = window_.data + held_.at;
+    if (!held_.inwindow) {
+      held_.data.resize(size);
+      into = held_.data.data();
+    }
     bool heldend = false;
-    ssize_t r = piecewise(req.fh, held_.data.data(), size, lastend_, true, &heldend);
+    ssize_t r = piecewise(req.fh, into, size, lastend_, true, &heldend);
     if (r <= 0) return;
-    held_.data.resize(static_cast<size_t>(r));
+    held_.size = static_cast<size_t>(r);
     held_.fh = req.fh;
     held_.offset = lastend_;
     held_.generation = req.generation;
@@ -160,12 +183,12 @@ class Worker {
     // The data came by the window or by the channel.
     std::string_view data(sent);
     if (req.window > 0) {
-      if (req.window > window_.size || !sent.empty()) {
+      if (req.at > window_.size || req.window > window_.size - req.at || !sent.empty()) {
         Header h = req;
         h.result = -EIO;
         return reply(h);
       }
-      data = std::string_view(window_.data, req.window);
+      data = std::string_view(window_.data + req.at, req.window);
     }
     size_t done = 0;
     int64_t r = 0;
@@ -291,6 +314,7 @@ class Worker {
   bool broken_ = false;
   size_t piece_ = 256 << 10;
   Held held_;
+  size_t last_ = 0;  // the window's half of the last read's answer
   std::string buf_;
   uint64_t lastfh_ = 0;
   off_t lastend_ = -1;

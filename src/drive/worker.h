@@ -9,8 +9,9 @@
 //
 // A file read in order: after answering a read (of at most kMaxHeld) that
 // follows on from the last one of the same file, the worker fetches the
-// next piece of the same size before it looks for another request, so the server sends it while
-// the drive hands the last one out. The piece held is given only to the
+// next piece of the same size (into the window's other half) before it
+// looks for another request, so the SMB server sends it while the drive
+// hands the last one out. The piece held is given only to the
 // read that asks for exactly it with the same generation (the pool changes
 // the generation with every change made through the drive); any other
 // request drops it. A request that arrives while the piece is on its way
