@@ -55,7 +55,7 @@ std::string unescapemount(std::string_view text) {
 
 // mountinfo: "id parent major:minor root mountpoint options [optional...] -
 // fstype source superoptions".
-std::string mountdevice(std::string_view mountinfo, const std::string& folder) {
+bool hasmount(std::string_view mountinfo, const std::string& folder) {
   size_t pos = 0;
   while (pos < mountinfo.size()) {
     size_t end = mountinfo.find('\n', pos);
@@ -65,15 +65,9 @@ std::string mountdevice(std::string_view mountinfo, const std::string& folder) {
     size_t dash = line.find(" - ");
     if (dash == std::string_view::npos) continue;
     if (unescapemount(field(line, 4)) != folder) continue;
-    if (field(line.substr(dash + 3), 0) != kFsType) continue;
-    std::string_view device = field(line, 2);
-    return device.empty() ? std::string("?") : std::string(device);
+    if (field(line.substr(dash + 3), 0) == kFsType) return true;
   }
-  return {};
-}
-
-bool hasmount(std::string_view mountinfo, const std::string& folder) {
-  return !mountdevice(mountinfo, folder).empty();
+  return false;
 }
 
 uint64_t starttimeof(std::string_view line) {
@@ -118,15 +112,6 @@ std::string resolvedfolder(const std::string& folder) {
 
 bool mounted(const std::string& folder) {
   return hasmount(readproc("/proc/self/mountinfo"), resolvedfolder(folder));
-}
-
-bool widenreadahead(const std::string& folder, unsigned kib) {
-  std::string device = mountdevice(readproc("/proc/self/mountinfo"), resolvedfolder(folder));
-  if (device.empty() || device.find_first_not_of("0123456789:") != std::string::npos) return false;
-  posix::Fd fd(open(("/sys/class/bdi/" + device + "/read_ahead_kb").c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.ok()) return false;
-  const std::string value = std::to_string(kib) + "\n";
-  return write(fd.get(), value.data(), value.size()) == static_cast<ssize_t>(value.size());
 }
 
 std::string drivesdir() {

@@ -22,10 +22,6 @@ std::string unescapemount(std::string_view field);
 // folder.
 bool hasmount(std::string_view mountinfo, const std::string& folder);
 
-// The device ("major:minor") of that mount, which also names its entry
-// under /sys/class/bdi; empty when there is none.
-std::string mountdevice(std::string_view mountinfo, const std::string& folder);
-
 // The start time (field 22, clock ticks after boot) of a /proc/<pid>/stat
 // line; 0 when the line can't be read.
 uint64_t starttimeof(std::string_view statline);
@@ -44,11 +40,6 @@ std::string resolvedfolder(const std::string& folder);
 // (the folder compared by its resolved path).
 bool running(pid_t pid, uint64_t start);
 bool mounted(const std::string& folder);
-
-// Sets how far ahead the kernel reads the files of the drive mounted at the
-// folder (in KiB, one request each) where the process may (root only);
-// false when it could not.
-bool widenreadahead(const std::string& folder, unsigned kib);
 
 // Where the letters' folders live: $TAVU_DRIVES when it is an absolute path,
 // else ~/drives; empty when there is no home folder.

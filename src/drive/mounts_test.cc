@@ -22,21 +22,18 @@ const char kTable[] =
 TEST(Mounts, FindsOnlyDriveMountsAtTheFolder) {
   struct {
     const char* folder;
-    const char* device;  // empty: not found
+    bool found;
   } cases[] = {
-      {"/home/u/drives/X", "0:45"},
-      {"/home/u/drives/X/", ""},  // the table's form only
-      {"/home/u/drives", ""},
-      {"/home/u/drives/Y", ""},        // another file system's mount
-      {"/home/u/my drives/Z", "0:47"},  // escaped blank
-      {"/home/u/my\\040drives/Z", ""},
-      {"/home/u/drives/W\\", "0:48"},  // last line, escaped backslash
-      {"/", ""},
+      {"/home/u/drives/X", true},
+      {"/home/u/drives/X/", false},  // the table's form only
+      {"/home/u/drives", false},
+      {"/home/u/drives/Y", false},    // another file system's mount
+      {"/home/u/my drives/Z", true},  // escaped blank
+      {"/home/u/my\\040drives/Z", false},
+      {"/home/u/drives/W\\", true},  // last line, escaped backslash
+      {"/", false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(mountdevice(kTable, c.folder), c.device) << c.folder;
-    EXPECT_EQ(hasmount(kTable, c.folder), c.device[0] != 0) << c.folder;
-  }
+  for (const auto& c : cases) EXPECT_EQ(hasmount(kTable, c.folder), c.found) << c.folder;
   EXPECT_FALSE(hasmount("", "/home/u/drives/X"));
   EXPECT_FALSE(hasmount("garbage without separator\n", "garbage"));
 }

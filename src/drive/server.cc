@@ -24,7 +24,6 @@
 #include "drive/clock.h"
 #include "drive/commit.h"
 #include "drive/handover.h"
-#include "drive/mounts.h"
 #include "drive/pool.h"
 #include "drive/share.h"
 #include "drive/spawn.h"
@@ -82,7 +81,8 @@ void* init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   // The kernel sends the read-ahead of a file without waiting for the
   // read before it: the share's read-ahead keeps pieces that arrive out of
-  // order together.
+  // order together. It reads ahead no further than the mount's bdi allows
+  // (128 KiB unless an administrator raised its read_ahead_kb).
   conn->want |= FUSE_CAP_ASYNC_READ;
   conn->max_readahead = kReadAheadBytes;
   return fuse_get_context()->private_data;
@@ -300,10 +300,6 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   fuse_opt_free_args(&args);
   if (!fs) fail(reportfd, "the file system could not be set up\n");
   if (fuse_mount(fs, folder.c_str()) != 0) fail(reportfd, "mounting was refused\n");
-  // The kernel reads a FUSE mount's files ahead 128 KiB at a time, each
-  // piece a round trip through here, whatever the server asks for; root may
-  // raise it to a whole read-ahead block.
-  widenreadahead(folder, kReadAheadBytes >> 10);
   struct fuse_session* se = fuse_get_session(fs);
   fuse_set_signal_handlers(se);
   signal(SIGPIPE, SIG_IGN);  // a worker that died is seen by its channel

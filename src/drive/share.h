@@ -8,9 +8,11 @@
 // instead of waiting on the network again; the next one after the pause
 // tries again (the remote side logs on again by itself).
 //
-// Read-ahead. The kernel asks for a file in pieces of 128 KiB; a piece that
-// follows on from the last one is read from the server in a larger block,
-// and the pieces after it are handed out from memory; at most kMaxAhead
+// Read-ahead. The kernel asks for a file in pieces (128 KiB, or as far as
+// the mount reads ahead), several at a time and not always in order; a
+// piece near where the file's reads so far end is read from the server in
+// a larger block, pieces within a block on its way wait for it, and the
+// pieces after it are handed out from memory; at most kMaxAhead
 // files keep such a block. A block is what the link carried in kAheadMs at
 // the last block's pace (from kMinAheadBytes to kReadAheadBytes, at most
 // twice the last one; the first is 1 MiB), so that no other request waits
