@@ -152,6 +152,7 @@ void Share::closeremote(Open& f) {
   f.ok = false;
   if (clock_() >= pausedtill_) {
     int r = remote_.close(f.remote);
+    if (r == 0 && f.settimes) r = remote_.utimes(f.path, f.times);
     if (r < 0 && lostserver(-r)) pausedtill_ = clock_() + kRetryPauseMs;
   } else {
     remote_.close(f.remote);  // drops the handle; no wait on a lost server
@@ -433,6 +434,9 @@ int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
   if (f->error) return f->error;
   if (!f->ok) return -EIO;
   f->wrote = realnow();
+  f->written = true;
+  for (auto& [h, other] : open_)
+    if (other.path == f->path) other.settimes = false;  // this write's time stands
   const uint64_t rfh = f->remote;
   if (f->flags & O_APPEND) {
     // At the end the file has on the server now, whatever the kernel knows
@@ -606,8 +610,13 @@ int Share::utimens(const char* path, const struct timespec ts[2], uint64_t fh) {
   int r = pathop([&] { return remote_.utimes(p, tv); });
   // Times set by hand stand for the writes before them.
   if (r == 0)
-    for (auto& [h, f] : open_)
-      if (f.path == p) f.wrote = {};
+    for (auto& [h, f] : open_) {
+      if (f.path != p) continue;
+      f.wrote = {};
+      f.settimes = f.written;
+      f.times[0] = tv[0];
+      f.times[1] = tv[1];
+    }
   return r;
 }
 

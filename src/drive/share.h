@@ -192,6 +192,14 @@ class Share {
     // sends the close after the program's close() has returned, beside
     // its next requests: until then the attributes show at least this.
     struct timespec wrote = {};
+    // The server stamps a file written through a handle with the time that
+    // handle closes (and its access time with the one it had at the open),
+    // over times set by hand meanwhile through another handle, which is
+    // all SMB offers here (times are set by name): times set while this
+    // handle was open and written are set again once it is closed.
+    bool written = false;
+    bool settimes = false;
+    struct timeval times[2] = {};
   };
   Open* file(uint64_t fh);
   int mapped(const char* path, std::string* out);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ class FakeRemote : public Remote {
   ssize_t write(uint64_t fh, const char* buf, size_t size, off_t off) override {
     if (int r = call()) return r;
     ++writes;
+    wrote.insert(fh);
     if (onwrite) onwrite(size);
     if (!files.count(fh)) return -EBADF;
     std::string& d = nodes[files[fh]].data;
@@ -98,6 +100,10 @@ class FakeRemote : public Remote {
   }
   int close(uint64_t fh) override {
     if (int r = call()) return r;
+    if (wrote.erase(fh) && stampsonclose) {  // as Samba does
+      atime = 1;
+      mtime = 999;
+    }
     return files.erase(fh) ? 0 : -EBADF;
   }
   bool held(const std::string& path) const {
@@ -165,6 +171,10 @@ class FakeRemote : public Remote {
   }
 
   time_t atime = 0, mtime = 0;
+  // Closing a handle that wrote stamps the times set last: the write time
+  // with the close's, the access time with the one the handle saw.
+  bool stampsonclose = false;
+  std::set<uint64_t> wrote;
   std::vector<size_t> readsizes;
   std::function<void(size_t)> onread;  // a link's pace
   std::function<void(size_t)> onwrite;
@@ -736,6 +746,35 @@ TEST_F(ShareWrites, AnOpenFileShowsItsLastWriteTime) {
   ASSERT_EQ(share.release(fh), 0);
   ASSERT_EQ(share.getattr("/f", &st), 0);
   EXPECT_EQ(st.st_mtime, 1000);
+}
+
+// cp -p sets a copy's times through its open handle and then closes it;
+// the server's stamp at the close of a written handle would replace them,
+// so they are set again after it. A write after them lets the stamp stand,
+// and a handle that only read is closed with nothing more.
+TEST_F(ShareWrites, TimesSetWhileWrittenOutliveTheClose) {
+  remote.nodes["/f"] = {false, "old"};
+  remote.stampsonclose = true;
+  struct timespec ts[2] = {{1500, 0}, {1600, 0}};
+  for (bool writeafter : {false, true}) {
+    SCOPED_TRACE(writeafter);
+    uint64_t fh = 0;
+    ASSERT_EQ(share.open("/f", O_WRONLY, &fh), 0);
+    ASSERT_EQ(share.write(fh, "data", 4, 0), 4);
+    ASSERT_EQ(share.utimens("/f", ts, fh), 0);
+    if (writeafter) {
+      ASSERT_EQ(share.write(fh, "more", 4, 4), 4);
+    }
+    ASSERT_EQ(share.release(fh), 0);
+    EXPECT_EQ(remote.atime, writeafter ? 1 : 1500);
+    EXPECT_EQ(remote.mtime, writeafter ? 999 : 1600);
+  }
+  uint64_t fh = 0;
+  ASSERT_EQ(share.open("/f", O_RDONLY, &fh), 0);
+  ASSERT_EQ(share.utimens("/f", ts, fh), 0);
+  const int calls = remote.calls;
+  ASSERT_EQ(share.release(fh), 0);
+  EXPECT_EQ(remote.calls - calls, 1);  // the close alone
 }
 
 TEST_F(ShareWrites, SmallWritesGoOutTogether) {

@@ -696,6 +696,26 @@ TEST_F(DriveAsLocalFolder, TimesAreFreshAndFine) {
   EXPECT_GE(nanos(st.st_mtim), nanos(before) - 1000000000);
 }
 
+// cp -p sets the copy's times through its open file and then closes it;
+// the SMB server stamps a file written through a handle when that handle
+// closes. The times cp set are the ones the server keeps. (The drive's
+// close may come after cp has ended; the disconnect waits for it.)
+TEST_F(DriveAsLocalFolder, CopiesKeepTheTimesCpPreserved) {
+  const std::string local = dir.file("source.txt");
+  writefile(local, "preserved");
+  struct timespec times[2] = {{1500000000, 123456789}, {1600000000, 987654321}};
+  ASSERT_EQ(errof(utimensat(AT_FDCWD, local.c_str(), times, 0)), 0);
+  RunResult r = run({"cp", "-p", local, x + "/copy.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = tavu({"x:", "x", "/d"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  struct stat ondisk = {};
+  ASSERT_EQ(stat((disk + "/copy.txt").c_str(), &ondisk), 0);
+  EXPECT_EQ(nanos(ondisk.st_atim), 1500000000123456000);
+  EXPECT_EQ(nanos(ondisk.st_mtim), 1600000000987654000);
+  EXPECT_EQ(readfile(disk + "/copy.txt"), "preserved");
+}
+
 TEST_F(DriveAsLocalFolder, ChmodSetsAndClearsReadOnly) {
   const std::string f = x + "/script.sh";
   writefile(f, "#!/bin/sh\necho ran\n");
