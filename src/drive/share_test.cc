@@ -192,6 +192,15 @@ class ShareTest : public testing::Test {
   FakeRemote remote;
   int64_t now = 100000;
   Share share{remote, 1234, 5678, [this] { return now; }};
+
+  // A file of n patterned bytes at /big, opened for reading; its data.
+  std::string openbig(size_t n, uint64_t* fh) {
+    std::string data(n, '\0');
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+    remote.nodes["/big"] = {false, data};
+    EXPECT_EQ(share.open("/big", O_RDONLY, fh), 0);
+    return data;
+  }
 };
 
 // What the server answers reaches the caller as it is: a local program
@@ -333,11 +342,8 @@ TEST_F(ShareTest, RenameReplacesLikeRename2) {
 }
 
 TEST_F(ShareTest, SequentialReadsComeFromLargeBlocks) {
-  std::string data(10 << 20, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
-  remote.nodes["/big"] = {false, data};
   uint64_t fh = 0;
-  ASSERT_EQ(share.open("/big", O_RDONLY, &fh), 0);
+  const std::string data = openbig(10 << 20, &fh);
   constexpr size_t kPiece = 128 << 10;
   std::string got;
   std::vector<char> buf(kPiece);
@@ -376,11 +382,8 @@ TEST_F(ShareTest, SequentialReadsComeFromLargeBlocks) {
 // it, so reads within a block on its way arrive while it is fetched: they
 // wait for it and are answered from it, the block read once.
 TEST_F(ShareTest, ReadsArrivingWhileTheirBlockIsFetchedWaitForIt) {
-  std::string data(4 << 20, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 8192);
-  remote.nodes["/big"] = {false, data};
   uint64_t fh = 0;
-  ASSERT_EQ(share.open("/big", O_RDONLY, &fh), 0);
+  const std::string data = openbig(4 << 20, &fh);
   constexpr size_t kPiece = 128 << 10;
   std::vector<char> first(kPiece);
   ASSERT_EQ(share.read(fh, first.data(), kPiece, 0), static_cast<int>(kPiece));
