@@ -23,7 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // A server in memory shared by every worker, safe for calls side by side.
-// Reads of a file named "/slow..." wait at the gate until it opens.
+// Reads of a file named "/slow..." wait at the gate until it opens; those
+// of one named "/lazy..." take a few milliseconds, as over a network.
 class Files : public Remote {
  public:
   std::mutex lock;
@@ -74,6 +75,11 @@ class Files : public Remote {
     std::unique_lock<std::mutex> g(lock);
     if (!opened.count(fh)) return -EBADF;
     if (opened[fh].starts_with("/slow")) gatechanged.wait(g, [this] { return gate; });
+    if (opened[fh].starts_with("/lazy")) {
+      g.unlock();
+      std::this_thread::sleep_for(5ms);
+      g.lock();
+    }
     ++reads;
     const std::string& d = data[opened[fh]];
     if (static_cast<size_t>(off) >= d.size()) return 0;
@@ -330,7 +336,7 @@ TEST(PoolProcess, ReadsInOrderAndWritesBetweenShareTheWindow) {
   std::string data(4 * kHalf, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 31 + i / 1000) % 253);
   uint64_t fh = 0;
-  ASSERT_EQ(remote->open("/data", O_RDWR | O_CREAT | O_TRUNC, 0600, &fh), 0);
+  ASSERT_EQ(remote->open("/lazydata", O_RDWR | O_CREAT | O_TRUNC, 0600, &fh), 0);
   ASSERT_EQ(remote->write(fh, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
   std::string back(kHalf, '\0');
   auto readat = [&](size_t at, size_t size) {
@@ -340,6 +346,8 @@ TEST(PoolProcess, ReadsInOrderAndWritesBetweenShareTheWindow) {
     EXPECT_TRUE(back.compare(0, size, data, at, size) == 0);
   };
   for (size_t at = 0; at < 3 * kHalf; at += kHalf / 2) readat(at, kHalf / 2);
+  // Each write's data goes in while the worker is still filling the other
+  // half (its reads take a while).
   for (size_t i = 0; i < 3; ++i) {
     const std::string w(1000 + i, static_cast<char>('A' + i));
     const size_t at = 3 * kHalf + 10 + i * 5000;
