@@ -129,9 +129,14 @@ class Share {
   // To the mounting user's own uid and gid (or -1): accepted, nothing
   // changes; to anyone else EPERM.
   int chown(const char* path, uid_t uid, gid_t gid);
-  // Whether writes of an open file must bypass the kernel's page cache
-  // (O_APPEND: the kernel would place them at the end it knows).
-  static bool direct(int flags) { return (flags & O_APPEND) != 0; }
+  // Whether an open file's writes bypass the kernel's page cache: with
+  // O_APPEND the kernel would place them at the end it knows; a file open
+  // for writing only has nothing to read back, and its data reaches the
+  // drive without a copy into the cache first (the kernel keeps other
+  // descriptors' cached pages in step).
+  static bool direct(int flags) {
+    return (flags & O_APPEND) != 0 || (flags & O_ACCMODE) == O_WRONLY;
+  }
 
   // Removes what drives that ended without closing their files left in
   // kTrash (files another client still holds stay).

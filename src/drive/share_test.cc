@@ -839,7 +839,8 @@ TEST_F(ShareWrites, AppendsGoToTheServersEnd) {
   uint64_t fh = 0;
   ASSERT_EQ(share.open("/log", O_WRONLY | O_APPEND, &fh), 0);
   EXPECT_TRUE(Share::direct(O_WRONLY | O_APPEND));
-  EXPECT_FALSE(Share::direct(O_WRONLY));
+  EXPECT_TRUE(Share::direct(O_WRONLY));  // nothing to read back: no cache to fill
+  EXPECT_FALSE(Share::direct(O_RDWR));
   remote.nodes["/log"].data += "other";  // another client
   ASSERT_EQ(share.write(fh, "A", 1, 5), 1);  // the kernel's idea of the end
   ASSERT_EQ(share.write(fh, "B", 1, 0), 1);
