@@ -318,7 +318,9 @@ void serve(SMBCCTX* ctx, const std::string& root, const std::string& source,
   // file.
   std::unique_ptr<Pool> remote =
       pool(forkworkers(ctx, root, creds, [state](bool stopped) { writestate(state, stopped); }));
-  Share files(*remote, getuid(), getgid(), monotonicms, drivetag());
+  // A sender for each file lane: large copies to two files at once keep
+  // both lanes busy.
+  Share files(*remote, getuid(), getgid(), monotonicms, drivetag(), kFileLanes);
   served.share = &files;
   files.sweep();
   auto listener =

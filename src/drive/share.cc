@@ -86,8 +86,23 @@ struct stat localstat(const struct stat& remote, uid_t uid, gid_t gid) {
   return st;
 }
 
-Share::Share(Remote& remote, uid_t uid, gid_t gid, Clock clock, std::string tag)
-    : remote_(remote), uid_(uid), gid_(gid), clock_(std::move(clock)), tag_(std::move(tag)) {}
+Share::Share(Remote& remote, uid_t uid, gid_t gid, Clock clock, std::string tag, size_t senders)
+    : remote_(remote),
+      uid_(uid),
+      gid_(gid),
+      clock_(std::move(clock)),
+      tag_(std::move(tag)),
+      senders_(senders) {}
+
+// The senders send what is queued before they end.
+Share::~Share() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    ending_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
 
 template <typename Fn>
 auto Share::guarded(Fn fn) -> decltype(fn()) {
@@ -119,25 +134,109 @@ Share::Open* Share::file(uint64_t fh) {
   return it == open_.end() ? nullptr : &it->second;
 }
 
-// Sends what was gathered for one file; a failure stays with the file.
-int Share::push(Open& f) {
+void Share::settle(const std::function<bool(const Open&)>& which) {
+  sent_.wait(lock_, [&] {
+    for (const auto& [id, f] : open_)
+      if (f.sending && which(f)) return false;
+    return true;
+  });
+}
+
+void Share::settle(uint64_t fh) {
+  sent_.wait(lock_, [&] {
+    const Open* f = file(fh);
+    return !f || !f->sending;
+  });
+}
+
+// Sends what was gathered for one file, with nothing of it on its way; a
+// failure stays with the file. The server taking less than all of it is a
+// failure too: the rest would be lost without a word.
+int Share::pushsettled(Open& f) {
   if (f.pending.empty()) return 0;
   ssize_t r = f.ok ? guarded([&] {
     return remote_.write(f.remote, f.pending.data(), f.pending.size(), f.pendingat);
   })
                    : -EIO;
-  std::string().swap(f.pending);
+  if (r >= 0 && static_cast<size_t>(r) < f.pending.size()) r = -EIO;
+  recycle(f.pending);
   if (r < 0 && f.error == 0) f.error = static_cast<int>(r);
   return r < 0 ? static_cast<int>(r) : 0;
 }
 
-void Share::pushpath(const std::string& path) {
-  for (auto& [id, f] : open_)
-    if (f.path == path) push(f);
+// A sent piece's buffer is kept for the next piece of any file (up to one
+// a sender): a fresh megabyte costs its page faults each time.
+void Share::recycle(std::string& buf) {
+  std::string done;
+  done.swap(buf);
+  done.clear();
+  if (done.capacity() >= kGatherBytes && spare_.size() < std::max<size_t>(senders_, 1))
+    spare_.push_back(std::move(done));
 }
 
-void Share::pushall() {
-  for (auto& [id, f] : open_) push(f);
+int Share::push(uint64_t fh) {
+  settle(fh);
+  Open* f = file(fh);
+  return f ? pushsettled(*f) : 0;
+}
+
+void Share::pushwhere(const std::function<bool(const Open&)>& which) {
+  settle(which);
+  for (auto& [id, f] : open_)
+    if (which(f)) pushsettled(f);
+}
+
+void Share::pushpath(std::string path) {
+  pushwhere([&](const Open& f) { return f.path == path; });
+}
+
+int Share::sendbehind(uint64_t fh) {
+  if (senders_ == 0) return push(fh);
+  settle(fh);  // the piece before goes first
+  Open* f = file(fh);
+  if (!f) return -EBADF;
+  if (f->error) {
+    recycle(f->pending);
+    return f->error;
+  }
+  if (!f->ok || inflight_ >= senders_) return pushsettled(*f);
+  f->outgoing.swap(f->pending);
+  f->outgoingat = f->pendingat;
+  f->sending = true;
+  ++inflight_;
+  queue_.push_back(fh);
+  if (threads_.empty())
+    for (size_t i = 0; i < senders_; ++i) threads_.emplace_back([this] { sender(); });
+  work_.notify_one();
+  return 0;
+}
+
+// A sender thread: a file with a piece on its way stays open (its release
+// settles it first), and nothing else touches the piece meanwhile.
+void Share::sender() {
+  std::unique_lock<std::mutex> g(lock_);
+  for (;;) {
+    work_.wait(g, [&] { return ending_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    const uint64_t fh = queue_.front();
+    queue_.pop_front();
+    Open* f = file(fh);
+    ssize_t r = -EBADF;
+    if (f) {
+      const uint64_t rfh = f->remote;
+      const std::string& piece = f->outgoing;
+      const off_t at = f->outgoingat;
+      g.unlock();
+      r = guarded([&] { return remote_.write(rfh, piece.data(), piece.size(), at); });
+      g.lock();
+      if (r >= 0 && static_cast<size_t>(r) < piece.size()) r = -EIO;
+      recycle(f->outgoing);
+      f->sending = false;
+      if (r < 0 && f->error == 0) f->error = static_cast<int>(r);
+    }
+    --inflight_;
+    sent_.notify_all();
+  }
 }
 
 std::vector<uint64_t> Share::openunder(const std::string& path) {
@@ -164,9 +263,10 @@ void Share::closeremote(Open& f) {
 // included), so they are closed for the rename and opened again at the
 // new name (at the old one when the rename failed).
 int Share::moveopen(const std::string& from, const std::string& to) {
+  settle([&](const Open& f) { return under(f.path, from); });
   std::vector<uint64_t> ids = openunder(from);
   for (uint64_t id : ids) {
-    push(open_[id]);
+    pushsettled(open_[id]);
     closeremote(open_[id]);
   }
   int r = guarded([&] { return remote_.rename(from, to); });
@@ -296,7 +396,13 @@ int Share::readdir(const char* path, const FillFn& fill) {
   std::unique_lock<std::mutex> g(lock_);
   std::string p;
   if (int r = mapped(path, &p)) return r;
-  pushall();
+  // The listing shows the sizes of the folder's files with what was
+  // written to them; files elsewhere go on meanwhile.
+  const std::string prefix = p == "/" ? p : p + "/";
+  pushwhere([&](const Open& f) {
+    return f.path.compare(0, prefix.size(), prefix) == 0 &&
+           f.path.find('/', prefix.size()) == std::string::npos;
+  });
   std::vector<std::pair<std::string, struct stat>> entries;
   int r = guarded([&] {
     return remote_.list(p, [&](const char* name, const struct stat& st) {
@@ -348,8 +454,10 @@ int Share::read(uint64_t fh, char* buf, size_t size, off_t offset) {
   std::unique_lock<std::mutex> g(lock_);
   Open* f = file(fh);
   if (!f) return -EBADF;
-  if (!f->ok) return -EIO;
   pushpath(f->path);
+  f = file(fh);
+  if (!f) return -EBADF;
+  if (!f->ok) return -EIO;
   const uint64_t rfh = f->remote;
   // The kernel sends a file's reads several at a time, and they may arrive
   // in any order: a read within the block on its way waits for it.
@@ -448,28 +556,35 @@ int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
   }
   const off_t follows = f->pendingat + static_cast<off_t>(f->pending.size());
   if (!f->pending.empty() && offset != follows) {
-    if (int r = push(*f)) return r;
+    if (int r = push(fh)) return r;
+    f = file(fh);
+    if (!f) return -EBADF;
   }
-  if (f->pending.empty() && size >= kGatherBytes) {
+  if (f->pending.empty() && size >= kGatherBytes && senders_ == 0) {
     return static_cast<int>(
         transfer(g, fh, rfh, [&](uint64_t h) { return remote_.write(h, buf, size, offset); }));
   }
   if (f->pending.empty()) {
+    if (f->pending.capacity() < kGatherBytes && !spare_.empty()) {
+      f->pending.swap(spare_.back());
+      spare_.pop_back();
+    }
     f->pending.reserve(kGatherBytes);
     f->pendingat = offset;
   }
   f->pending.append(buf, size);
   if (f->pending.size() >= kGatherBytes) {
-    if (int r = push(*f)) return r;
+    if (int r = size >= kBehindBytes ? sendbehind(fh) : push(fh)) return r;
   }
   return static_cast<int>(size);
 }
 
 int Share::flush(uint64_t fh) {
   std::unique_lock<std::mutex> g(lock_);
+  settle(fh);
   Open* f = file(fh);
   if (!f) return 0;
-  push(*f);
+  pushsettled(*f);
   int r = f->error;
   f->error = 0;
   return r;
@@ -480,9 +595,10 @@ int Share::flush(uint64_t fh) {
 int Share::release(uint64_t fh) {
   std::unique_lock<std::mutex> g(lock_);
   ahead_.erase(fh);
+  settle(fh);
   auto it = open_.find(fh);
   if (it == open_.end()) return 0;
-  push(it->second);
+  pushsettled(it->second);
   closeremote(it->second);
   std::string path = std::move(it->second.path);
   open_.erase(it);
@@ -497,6 +613,8 @@ int Share::truncate(const char* path, off_t size, uint64_t fh) {
     Open* f = file(fh);
     if (!f) return -EBADF;
     pushpath(f->path);
+    f = file(fh);
+    if (!f) return -EBADF;
     if (!f->ok) return -EIO;
     const uint64_t rfh = f->remote;
     return guarded([&] { return remote_.truncate(rfh, size); });
@@ -559,7 +677,7 @@ int Share::rename(const char* fromlocal, const char* tolocal, unsigned flags) {
     return removefile(from);
   }
   if (int r = mapped(tolocal, &to)) return r;
-  pushall();
+  pushwhere([&](const Open& f) { return under(f.path, from) || under(f.path, to); });
   struct stat target = {};
   int exists = guarded([&] { return remote_.stat(to, &target); });
   if (exists != 0 && exists != -ENOENT) return exists;
@@ -663,8 +781,9 @@ int Share::chown(const char* path, uid_t uid, gid_t gid) {
 void Share::closeall() {
   std::unique_lock<std::mutex> g(lock_);
   dropahead();
+  settle([](const Open&) { return true; });
   for (auto& [id, f] : open_) {
-    push(f);
+    pushsettled(f);
     closeremote(f);
   }
   std::vector<std::string> paths;

@@ -29,6 +29,12 @@
 // other operation on the file (and every operation that changes names)
 // sends what was gathered first. A failed send is reported by the next
 // write, flush (close) or fsync of that file, never dropped in silence.
+// Given sender threads, a share sends a full piece behind the write that
+// filled it: the write returns while a sender carries the piece to the
+// server, and the program's next write is on its way meanwhile. A file has
+// at most one piece on its way, and every other operation on it (and every
+// operation that would need it on the server) waits for that piece first;
+// with every sender busy, a full piece goes at once, as without senders.
 // Files opened with O_APPEND gather nothing: each write goes to the end the
 // file has on the server at that moment.
 //
@@ -58,11 +64,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drive/remote.h"
@@ -80,6 +88,9 @@ constexpr size_t kMaxAhead = 4;  // files holding a block at one time
 // A read within this of where a file's reads so far end is read in order.
 constexpr size_t kNearBytes = 256 << 10;
 constexpr size_t kGatherBytes = 1 << 20;
+// A piece goes behind the write that filled it when that write was at
+// least this large.
+constexpr size_t kBehindBytes = 128 << 10;
 inline constexpr char kTrash[] = ".tavu-deleted";
 
 // Whether an errno from the remote side means the server was lost (rather
@@ -97,8 +108,14 @@ class Share {
   using Clock = std::function<int64_t()>;  // milliseconds, monotonic
 
   // tag: a name no other drive on the share uses at the same time (the
-  // hidden names of removed files start with it).
-  Share(Remote& remote, uid_t uid, gid_t gid, Clock clock, std::string tag = "drive");
+  // hidden names of removed files start with it). senders: threads that
+  // send full pieces of writes behind them (none: every send is made by
+  // the call that needs it).
+  Share(Remote& remote, uid_t uid, gid_t gid, Clock clock, std::string tag = "drive",
+        size_t senders = 0);
+  ~Share();
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
 
   using FillFn = std::function<void(const char* name, const struct stat& st)>;
   static constexpr uint64_t kNoFile = UINT64_MAX;
@@ -205,13 +222,29 @@ class Share {
     bool written = false;
     bool settimes = false;
     struct timeval times[2] = {};
+    // A full piece on its way to the server by a sender thread, which
+    // alone touches it meanwhile.
+    bool sending = false;
+    std::string outgoing;
+    off_t outgoingat = 0;
   };
   Open* file(uint64_t fh);
   int mapped(const char* path, std::string* out);
   int named(const char* path, uint64_t fh, std::string* out);
-  int push(Open& f);
-  void pushpath(const std::string& path);
-  void pushall();
+  // Under the lock: waits until no piece of the chosen files is on its way
+  // (the lock is let go meanwhile).
+  void settle(const std::function<bool(const Open&)>& which);
+  void settle(uint64_t fh);
+  // push and pushwhere settle the files first.
+  int push(uint64_t fh);
+  int pushsettled(Open& f);
+  void pushwhere(const std::function<bool(const Open&)>& which);
+  void pushpath(std::string path);
+  // A full piece of f's (id fh) goes to a sender, or at once when all
+  // are busy; the error of the piece before it.
+  int sendbehind(uint64_t fh);
+  void sender();
+  void recycle(std::string& buf);
   std::vector<uint64_t> openunder(const std::string& path);
   int moveopen(const std::string& from, const std::string& to);
   void reopen(Open& f);
@@ -236,6 +269,15 @@ class Share {
   std::set<std::string> removed_;  // hidden names of removed files still open
   uint64_t lasthidden_ = 0;
   std::map<std::string, std::string> aliases_;  // libfuse's hidden names, in kTrash
+  // Sending behind: files with a full piece for the senders, in order.
+  size_t senders_ = 0;
+  std::vector<std::thread> threads_;
+  std::deque<uint64_t> queue_;
+  size_t inflight_ = 0;  // pieces queued or on their way
+  std::vector<std::string> spare_;  // empty buffers of a piece's size
+  bool ending_ = false;
+  std::condition_variable work_;       // for the senders: a piece to send, or the end
+  std::condition_variable_any sent_;   // a piece arrived (waited on with lock_ itself)
 };
 
 }  // namespace tavu::drive

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <thread>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavu::drive {
@@ -87,6 +90,7 @@ class FakeRemote : public Remote {
     ++writes;
     wrote.insert(fh);
     if (onwrite) onwrite(size);
+    if (writeerror) return -writeerror;
     if (!files.count(fh)) return -EBADF;
     std::string& d = nodes[files[fh]].data;
     if (d.size() < off + size) d.resize(off + size);
@@ -178,6 +182,7 @@ class FakeRemote : public Remote {
   std::vector<size_t> readsizes;
   std::function<void(size_t)> onread;  // a link's pace
   std::function<void(size_t)> onwrite;
+  int writeerror = 0;  // what every write answers, when set
 
  private:
   int call() {
@@ -832,6 +837,69 @@ TEST_F(ShareWrites, ALostWriteIsReportedAtCloseOrFsync) {
   EXPECT_EQ(share.flush(fh), 0);                // once
   EXPECT_EQ(share.release(fh), 0);
   EXPECT_EQ(remote.nodes["/f"].data, "abc");
+}
+
+// With a sender, a full piece goes to the server behind the write that
+// filled it. Whatever needs the piece on the server waits for it (a stat
+// of the file, a listing of its folder, the next piece); requests for other
+// names go on meanwhile. A piece the server refused is reported by the
+// file's next flush, once.
+TEST(ShareBehind, APieceGoesBehindItsWriteAndWhatNeedsItWaits) {
+  FakeRemote remote;
+  remote.nodes["/dir"] = {true};
+  remote.nodes["/other"] = {false, "o"};
+  Share share(remote, 1234, 5678, [] { return int64_t{100000}; }, "t", 1);
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, go = false;
+  remote.onwrite = [&](size_t) {  // the server takes its time
+    std::unique_lock<std::mutex> l(m);
+    held = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return go; });
+  };
+  uint64_t fh = 0;
+  ASSERT_EQ(share.create("/dir/f", O_WRONLY, 0644, &fh), 0);
+  const std::string piece(kGatherBytes, 'p');
+  ASSERT_EQ(share.write(fh, piece.data(), piece.size(), 0), static_cast<int>(piece.size()));
+  {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return held; });  // on its way, and the write has returned
+  }
+  std::atomic<bool> statted{false}, listed{false};
+  struct stat st = {};
+  std::thread stat([&] {
+    EXPECT_EQ(share.getattr("/dir/f", &st), 0);
+    statted = true;
+  });
+  std::thread list([&] {
+    share.readdir("/dir", [](const char*, const struct stat&) {});
+    listed = true;
+  });
+  struct stat other;
+  EXPECT_EQ(share.getattr("/other", &other), 0);
+  EXPECT_EQ(share.readdir("/", [](const char*, const struct stat&) {}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(statted.load());
+  EXPECT_FALSE(listed.load());
+  {
+    std::lock_guard<std::mutex> l(m);
+    go = true;
+  }
+  cv.notify_all();
+  stat.join();
+  list.join();
+  EXPECT_EQ(st.st_size, static_cast<off_t>(kGatherBytes));
+
+  // Settled: the next piece fails on the server, after its write returned.
+  remote.writeerror = ENOSPC;
+  ASSERT_EQ(share.write(fh, piece.data(), piece.size(), off_t{kGatherBytes}),
+            static_cast<int>(piece.size()));
+  EXPECT_EQ(share.flush(fh), -ENOSPC);
+  EXPECT_EQ(share.flush(fh), 0);
+  EXPECT_EQ(share.release(fh), 0);
+  EXPECT_EQ(remote.nodes["/dir/f"].data.size(), kGatherBytes);
+  EXPECT_EQ(remote.writes, 2);
 }
 
 TEST_F(ShareWrites, AppendsGoToTheServersEnd) {

@@ -828,6 +828,35 @@ TEST_F(DriveAsLocalFolder, SmallWritesArriveWhole) {
   EXPECT_TRUE(readfile(f) == data + "tail");
 }
 
+// A program reading a file while another descriptor writes it sees the
+// writes at once: in place, past the end, and a piece large enough that
+// the drive sends it behind the write.
+TEST_F(DriveAsLocalFolder, AReaderSeesWhatAnotherDescriptorWrote) {
+  const std::string f = x + "/shared.bin";
+  writefile(f, std::string(10000, 'a'));
+  int r = open(f.c_str(), O_RDONLY);
+  ASSERT_GE(r, 0);
+  char buf[16] = {};
+  ASSERT_EQ(pread(r, buf, 10, 5000), 10);  // now in the reader's cache
+  EXPECT_EQ(std::string(buf, 10), std::string(10, 'a'));
+  int w = open(f.c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  const std::string large(1 << 20, 'C');
+  ASSERT_EQ(pwrite(w, "BBBBBBBBBB", 10, 5000), 10);
+  ASSERT_EQ(pwrite(w, large.data(), large.size(), 10000), static_cast<ssize_t>(large.size()));
+  ASSERT_EQ(pread(r, buf, 10, 5000), 10);
+  EXPECT_EQ(std::string(buf, 10), "BBBBBBBBBB");
+  struct stat st;
+  ASSERT_EQ(fstat(r, &st), 0);
+  EXPECT_EQ(st.st_size, 10000 + static_cast<off_t>(large.size()));
+  ASSERT_EQ(pread(r, buf, 16, 10000 + static_cast<off_t>(large.size()) - 16), 16);
+  EXPECT_EQ(std::string(buf, 16), std::string(16, 'C'));
+  ASSERT_EQ(close(w), 0);
+  close(r);
+  const std::string ondisk = readfile(disk + "/shared.bin");
+  EXPECT_TRUE(ondisk == std::string(5000, 'a') + "BBBBBBBBBB" + std::string(4990, 'a') + large);
+}
+
 // Writes gathered by the drive and lost with the server: close says so.
 TEST_F(Drive, AWriteLostWithTheServerFailsTheClose) {
   Smbd own;
