@@ -202,13 +202,35 @@ int Share::sendbehind(uint64_t fh) {
   if (!f->ok || inflight_ >= senders_) return pushsettled(*f);
   f->outgoing.swap(f->pending);
   f->outgoingat = f->pendingat;
-  f->sending = true;
+  queuepiece(fh, *f);
+  return 0;
+}
+
+void Share::queuepiece(uint64_t fh, Open& f) {
+  f.sending = true;
   ++inflight_;
   queue_.push_back(fh);
   if (threads_.empty())
     for (size_t i = 0; i < senders_; ++i) threads_.emplace_back([this] { sender(); });
   work_.notify_one();
-  return 0;
+}
+
+// A piece of the kernel's own size takes a spare buffer of the share's
+// rather than one of the file's: a file being copied holds one buffer,
+// not two.
+bool Share::sendlarge(uint64_t fh, const char* buf, size_t size, off_t offset) {
+  if (senders_ == 0) return false;
+  settle(fh);
+  Open* f = file(fh);
+  if (!f || f->error || !f->ok || inflight_ >= senders_) return false;
+  if (f->outgoing.capacity() < size && !spare_.empty()) {
+    f->outgoing.swap(spare_.back());
+    spare_.pop_back();
+  }
+  f->outgoing.assign(buf, size);
+  f->outgoingat = offset;
+  queuepiece(fh, *f);
+  return true;
 }
 
 // A sender thread: a file with a piece on its way stays open (its release
@@ -560,9 +582,14 @@ int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
     f = file(fh);
     if (!f) return -EBADF;
   }
-  if (f->pending.empty() && size >= kGatherBytes && senders_ == 0) {
-    return static_cast<int>(
-        transfer(g, fh, rfh, [&](uint64_t h) { return remote_.write(h, buf, size, offset); }));
+  if (f->pending.empty() && size >= kGatherBytes) {
+    if (sendlarge(fh, buf, size, offset)) return static_cast<int>(size);
+    f = file(fh);  // settled: its handle may be another now
+    if (!f) return -EBADF;
+    if (f->error) return f->error;
+    if (!f->ok) return -EIO;
+    return static_cast<int>(transfer(
+        g, fh, f->remote, [&](uint64_t h) { return remote_.write(h, buf, size, offset); }));
   }
   if (f->pending.empty()) {
     if (f->pending.capacity() < kGatherBytes && !spare_.empty()) {

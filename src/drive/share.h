@@ -245,6 +245,10 @@ class Share {
   int sendbehind(uint64_t fh);
   void sender();
   void recycle(std::string& buf);
+  void queuepiece(uint64_t fh, Open& f);
+  // Sends a write of at least a piece's size behind it, when a sender is
+  // free; false: it is the caller's to send.
+  bool sendlarge(uint64_t fh, const char* buf, size_t size, off_t offset);
   std::vector<uint64_t> openunder(const std::string& path);
   int moveopen(const std::string& from, const std::string& to);
   void reopen(Open& f);
