@@ -160,6 +160,7 @@ int Share::pushsettled(Open& f) {
                    : -EIO;
   if (r >= 0 && static_cast<size_t>(r) < f.pending.size()) r = -EIO;
   recycle(f.pending);
+  f.gathered = 0;
   if (r < 0 && f.error == 0) f.error = static_cast<int>(r);
   return r < 0 ? static_cast<int>(r) : 0;
 }
@@ -190,20 +191,63 @@ void Share::pushpath(std::string path) {
   pushwhere([&](const Open& f) { return f.path == path; });
 }
 
-int Share::sendbehind(uint64_t fh) {
-  if (senders_ == 0) return push(fh);
+void Share::pushidle(const std::function<bool(const Open&)>& which) {
+  for (auto& [id, f] : open_)
+    if (!f.sending && which(f)) pushsettled(f);
+}
+
+off_t Share::unsent(const std::string& path) const {
+  off_t end = 0;
+  for (const auto& [id, f] : open_) {
+    if (f.path != path) continue;
+    if (f.sending) end = std::max(end, f.outgoingat + static_cast<off_t>(f.outgoing.size()));
+    if (!f.pending.empty())
+      end = std::max(end, f.pendingat + static_cast<off_t>(f.pending.size()));
+  }
+  return end;
+}
+
+int Share::sendfull(std::unique_lock<std::mutex>& g, uint64_t fh) {
   settle(fh);  // the piece before goes first
   Open* f = file(fh);
   if (!f) return -EBADF;
   if (f->error) {
     recycle(f->pending);
+    f->gathered = 0;
     return f->error;
   }
-  if (!f->ok || inflight_ >= senders_) return pushsettled(*f);
+  if (!f->ok) return pushsettled(*f);
+  // Made of a few large writes (however the kernel cut them), it goes
+  // behind them; small writes come faster without a sender beside them.
+  const bool large = f->gathered <= kGatherBytes / kBehindBytes;
   f->outgoing.swap(f->pending);
   f->outgoingat = f->pendingat;
-  queuepiece(fh, *f);
-  return 0;
+  f->gathered = 0;
+  if (large && inflight_ < senders_) {
+    queuepiece(fh, *f);
+    return 0;
+  }
+  f->sending = true;
+  return sendpiece(g, fh);
+}
+
+int Share::sendpiece(std::unique_lock<std::mutex>& g, uint64_t fh) {
+  Open* f = file(fh);
+  ssize_t r = -EBADF;
+  if (f) {
+    const uint64_t rfh = f->remote;
+    const std::string& piece = f->outgoing;
+    const off_t at = f->outgoingat;
+    g.unlock();
+    r = guarded([&] { return remote_.write(rfh, piece.data(), piece.size(), at); });
+    g.lock();
+    if (r >= 0 && static_cast<size_t>(r) < piece.size()) r = -EIO;
+    recycle(f->outgoing);
+    f->sending = false;
+    if (r < 0 && f->error == 0) f->error = static_cast<int>(r);
+  }
+  sent_.notify_all();
+  return r < 0 ? static_cast<int>(r) : 0;
 }
 
 void Share::queuepiece(uint64_t fh, Open& f) {
@@ -242,22 +286,8 @@ void Share::sender() {
     if (queue_.empty()) return;
     const uint64_t fh = queue_.front();
     queue_.pop_front();
-    Open* f = file(fh);
-    ssize_t r = -EBADF;
-    if (f) {
-      const uint64_t rfh = f->remote;
-      const std::string& piece = f->outgoing;
-      const off_t at = f->outgoingat;
-      g.unlock();
-      r = guarded([&] { return remote_.write(rfh, piece.data(), piece.size(), at); });
-      g.lock();
-      if (r >= 0 && static_cast<size_t>(r) < piece.size()) r = -EIO;
-      recycle(f->outgoing);
-      f->sending = false;
-      if (r < 0 && f->error == 0) f->error = static_cast<int>(r);
-    }
+    sendpiece(g, fh);
     --inflight_;
-    sent_.notify_all();
   }
 }
 
@@ -400,10 +430,11 @@ int Share::getattr(const char* path, struct stat* st, uint64_t fh) {
   std::unique_lock<std::mutex> g(lock_);
   std::string p;
   if (int r = named(path, fh, &p)) return r;
-  pushpath(p);
+  pushidle([&](const Open& f) { return f.path == p; });
   struct stat remote = {};
   int r = guarded([&] { return remote_.stat(p, &remote); });
   if (r != 0) return r;
+  if (S_ISREG(remote.st_mode)) remote.st_size = std::max(remote.st_size, unsent(p));
   for (const auto& [h, f] : open_) {
     if (f.path != p) continue;
     if (f.wrote.tv_sec > remote.st_mtim.tv_sec ||
@@ -419,16 +450,25 @@ int Share::readdir(const char* path, const FillFn& fill) {
   std::string p;
   if (int r = mapped(path, &p)) return r;
   // The listing shows the sizes of the folder's files with what was
-  // written to them; files elsewhere go on meanwhile.
+  // written to them, without waiting for pieces on their way.
   const std::string prefix = p == "/" ? p : p + "/";
-  pushwhere([&](const Open& f) {
+  auto infolder = [&](const Open& f) {
     return f.path.compare(0, prefix.size(), prefix) == 0 &&
            f.path.find('/', prefix.size()) == std::string::npos;
-  });
+  };
+  pushidle(infolder);
+  std::map<std::string, off_t> ends;  // by name in the folder
+  for (const auto& [id, f] : open_)
+    if (infolder(f))
+      if (off_t end = unsent(f.path)) ends[f.path.substr(prefix.size())] = end;
   std::vector<std::pair<std::string, struct stat>> entries;
   int r = guarded([&] {
     return remote_.list(p, [&](const char* name, const struct stat& st) {
-      if (std::strcmp(name, kTrash) != 0) entries.emplace_back(localname(name), st);
+      if (std::strcmp(name, kTrash) == 0) return;
+      entries.emplace_back(localname(name), st);
+      auto it = ends.find(name);
+      if (it != ends.end() && S_ISREG(st.st_mode))
+        entries.back().second.st_size = std::max(st.st_size, it->second);
     });
   });
   if (r != 0) return r;
@@ -600,8 +640,9 @@ int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
     f->pendingat = offset;
   }
   f->pending.append(buf, size);
+  ++f->gathered;
   if (f->pending.size() >= kGatherBytes) {
-    if (int r = size >= kBehindBytes ? sendbehind(fh) : push(fh)) return r;
+    if (int r = sendfull(g, fh)) return r;
   }
   return static_cast<int>(size);
 }

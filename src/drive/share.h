@@ -21,7 +21,7 @@
 //
 // Calls come from several threads at once. One lock guards the state kept
 // here; it is held across the remote calls of everything but a file's data:
-// a read's transfer, and a large write's, go without it, so that requests
+// a read's transfer, and a write's piece, go without it, so that requests
 // by name never wait behind them.
 //
 // Small writes. Writes that follow on from each other are gathered per open
@@ -32,9 +32,11 @@
 // Given sender threads, a share sends a full piece behind the write that
 // filled it: the write returns while a sender carries the piece to the
 // server, and the program's next write is on its way meanwhile. A file has
-// at most one piece on its way, and every other operation on it (and every
-// operation that would need it on the server) waits for that piece first;
-// with every sender busy, a full piece goes at once, as without senders.
+// at most one piece on its way, and every operation that needs it on the
+// server (a read, a rename, a truncation, times, another open) waits for
+// that piece first; attributes and listings show the file's size with it
+// and wait for nothing. With every sender busy, a full piece goes at once,
+// as without senders.
 // Files opened with O_APPEND gather nothing: each write goes to the end the
 // file has on the server at that moment.
 //
@@ -88,8 +90,8 @@ constexpr size_t kMaxAhead = 4;  // files holding a block at one time
 // A read within this of where a file's reads so far end is read in order.
 constexpr size_t kNearBytes = 256 << 10;
 constexpr size_t kGatherBytes = 1 << 20;
-// A piece goes behind the write that filled it when that write was at
-// least this large.
+// A gathered piece goes behind the writes that filled it when they were
+// this large on average.
 constexpr size_t kBehindBytes = 128 << 10;
 inline constexpr char kTrash[] = ".tavu-deleted";
 
@@ -227,6 +229,7 @@ class Share {
     bool sending = false;
     std::string outgoing;
     off_t outgoingat = 0;
+    size_t gathered = 0;  // writes in pending
   };
   Open* file(uint64_t fh);
   int mapped(const char* path, std::string* out);
@@ -240,9 +243,20 @@ class Share {
   int pushsettled(Open& f);
   void pushwhere(const std::function<bool(const Open&)>& which);
   void pushpath(std::string path);
-  // A full piece of f's (id fh) goes to a sender, or at once when all
-  // are busy; the error of the piece before it.
-  int sendbehind(uint64_t fh);
+  // Sends what was gathered for the chosen files that have no piece on its
+  // way; the others wait for nothing here, and show by unsent() what they
+  // hold.
+  void pushidle(const std::function<bool(const Open&)>& which);
+  // The end of what was written to the path through the drive and is not
+  // on the server yet (a piece on its way, or gathered); 0 for nothing.
+  off_t unsent(const std::string& path) const;
+  // The file's full gathered piece goes to a sender, or is sent here
+  // without the lock (when it is made of small writes, or every sender is
+  // busy); 0, or the error of the piece before it or of this one.
+  int sendfull(std::unique_lock<std::mutex>& g, uint64_t fh);
+  // Sends the file's outgoing piece (sending set) without the lock, which
+  // is held again on return.
+  int sendpiece(std::unique_lock<std::mutex>& g, uint64_t fh);
   void sender();
   void recycle(std::string& buf);
   void queuepiece(uint64_t fh, Open& f);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -840,14 +841,13 @@ TEST_F(ShareWrites, ALostWriteIsReportedAtCloseOrFsync) {
 }
 
 // With a sender, a full piece goes to the server behind the write that
-// filled it. Whatever needs the piece on the server waits for it (a stat
-// of the file, a listing of its folder, the next piece); requests for other
-// names go on meanwhile. A piece the server refused is reported by the
-// file's next flush, once.
-TEST(ShareBehind, APieceGoesBehindItsWriteAndWhatNeedsItWaits) {
+// filled it. The file's attributes and its folder's listing show the size
+// with the piece at once; what needs the piece on the server (a read)
+// waits for it. A piece the server refused is reported by the file's next
+// flush, once.
+TEST(ShareBehind, APieceGoesBehindItsWriteAndOnlyWhatNeedsItWaits) {
   FakeRemote remote;
   remote.nodes["/dir"] = {true};
-  remote.nodes["/other"] = {false, "o"};
   Share share(remote, 1234, 5678, [] { return int64_t{100000}; }, "t", 1);
   std::mutex m;
   std::condition_variable cv;
@@ -858,48 +858,60 @@ TEST(ShareBehind, APieceGoesBehindItsWriteAndWhatNeedsItWaits) {
     cv.notify_all();
     cv.wait(l, [&] { return go; });
   };
-  uint64_t fh = 0;
+  uint64_t fh = 0, rd = 0;
   ASSERT_EQ(share.create("/dir/f", O_WRONLY, 0644, &fh), 0);
+  ASSERT_EQ(share.open("/dir/f", O_RDONLY, &rd), 0);
   const std::string piece(kGatherBytes, 'p');
   ASSERT_EQ(share.write(fh, piece.data(), piece.size(), 0), static_cast<int>(piece.size()));
   {
     std::unique_lock<std::mutex> l(m);
     cv.wait(l, [&] { return held; });  // on its way, and the write has returned
   }
-  std::atomic<bool> statted{false}, listed{false};
+  auto release = [&] {
+    {
+      std::lock_guard<std::mutex> l(m);
+      go = true;
+    }
+    cv.notify_all();
+  };
+  ASSERT_EQ(share.write(fh, "tail", 4, off_t{kGatherBytes}), 4);  // gathered behind it
   struct stat st = {};
-  std::thread stat([&] {
+  off_t listed = -1;
+  auto answered = std::async(std::launch::async, [&] {
     EXPECT_EQ(share.getattr("/dir/f", &st), 0);
-    statted = true;
+    EXPECT_EQ(share.readdir("/dir",
+                            [&](const char* name, const struct stat& s) {
+                              if (std::strcmp(name, "f") == 0) listed = s.st_size;
+                            }),
+              0);
   });
-  std::thread list([&] {
-    share.readdir("/dir", [](const char*, const struct stat&) {});
-    listed = true;
+  const bool prompt = answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(prompt) << "a stat or a listing waited for the piece";
+  if (!prompt) release();
+  answered.get();
+  EXPECT_EQ(st.st_size, static_cast<off_t>(kGatherBytes) + 4);
+  EXPECT_EQ(listed, static_cast<off_t>(kGatherBytes) + 4);
+  std::atomic<bool> read{false};
+  std::string got(8, '\0');
+  std::thread reader([&] {
+    EXPECT_EQ(share.read(rd, got.data(), got.size(), off_t{kGatherBytes} - 4), 8);
+    read = true;
   });
-  struct stat other;
-  EXPECT_EQ(share.getattr("/other", &other), 0);
-  EXPECT_EQ(share.readdir("/", [](const char*, const struct stat&) {}), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(statted.load());
-  EXPECT_FALSE(listed.load());
-  {
-    std::lock_guard<std::mutex> l(m);
-    go = true;
-  }
-  cv.notify_all();
-  stat.join();
-  list.join();
-  EXPECT_EQ(st.st_size, static_cast<off_t>(kGatherBytes));
+  EXPECT_FALSE(read.load());
+  release();
+  reader.join();
+  EXPECT_EQ(got, "pppptail");
 
   // Settled: the next piece fails on the server, after its write returned.
   remote.writeerror = ENOSPC;
-  ASSERT_EQ(share.write(fh, piece.data(), piece.size(), off_t{kGatherBytes}),
+  ASSERT_EQ(share.write(fh, piece.data(), piece.size(), off_t{2 * kGatherBytes}),
             static_cast<int>(piece.size()));
   EXPECT_EQ(share.flush(fh), -ENOSPC);
   EXPECT_EQ(share.flush(fh), 0);
   EXPECT_EQ(share.release(fh), 0);
-  EXPECT_EQ(remote.nodes["/dir/f"].data.size(), kGatherBytes);
-  EXPECT_EQ(remote.writes, 2);
+  EXPECT_EQ(share.release(rd), 0);
+  EXPECT_EQ(remote.nodes["/dir/f"].data.size(), kGatherBytes + 4);
 }
 
 TEST_F(ShareWrites, AppendsGoToTheServersEnd) {

@@ -250,5 +250,53 @@ TEST_F(SideBySide, AListingAnswersWhileAReadIsHeldUp) {
   EXPECT_EQ(tavu({"h:", "/d"}).status, 0);
 }
 
+// The same for a large write held up by that process: each write returns
+// once the drive holds its data, one piece at a time, and meanwhile the
+// folder lists, look-ups answer and the file's size counts the piece on
+// its way. Once the process goes on, every byte reaches the server.
+TEST_F(SideBySide, AListingAnswersWhileAWriteIsHeldUp) {
+  Smbd own;
+  ASSERT_TRUE(own.running()) << own.whynot();
+  options.env["TAVU_SMB_PORT"] = std::to_string(own.port());
+  const std::string conf = own.sharedir().substr(0, own.sharedir().size() - 5) + "smb.conf";
+  ASSERT_EQ(connect('H').status, 0);
+  const std::string h = drivefolder('H');
+  std::set<std::string> want = names(h);
+  want.insert("big.bin");
+
+  const std::set<pid_t> old = smbdprocesses(conf);
+  int fd = open((h + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  std::vector<pid_t> filesserver;
+  for (pid_t p : smbdprocesses(conf))
+    if (!old.count(p)) filesserver.push_back(p);
+  ASSERT_FALSE(filesserver.empty()) << "the file has no connection of its own";
+  for (pid_t p : filesserver) ASSERT_EQ(kill(p, SIGSTOP), 0);
+
+  constexpr size_t kPiece = 1 << 20;
+  const std::string data = pattern(4 * kPiece, 9);
+  std::atomic<bool> done{false};
+  auto writing = std::async(std::launch::async, [&] {
+    bool ok = true;
+    for (size_t at = 0; ok && at < data.size(); at += kPiece)
+      ok = write(fd, data.data() + at, kPiece) == static_cast<ssize_t>(kPiece);
+    done = true;
+    return ok;
+  });
+  std::this_thread::sleep_for(200ms);  // a piece on its way (it can't arrive meanwhile)
+  EXPECT_EQ(names(h), want);
+  struct stat st;
+  ASSERT_EQ(stat((h + "/big.bin").c_str(), &st), 0);
+  EXPECT_GE(st.st_size, static_cast<off_t>(kPiece));
+  EXPECT_EQ(stat((h + "/nothing.here").c_str(), &st) == 0 ? 0 : errno, ENOENT);
+  EXPECT_FALSE(done.load());
+
+  for (pid_t p : filesserver) kill(p, SIGCONT);
+  EXPECT_TRUE(writing.get());
+  EXPECT_EQ(close(fd), 0);
+  EXPECT_TRUE(readfile(own.sharedir() + "/big.bin") == data);
+  EXPECT_EQ(tavu({"h:", "/d"}).status, 0);
+}
+
 }  // namespace
 }  // namespace tavu::test
