@@ -175,12 +175,6 @@ void Share::recycle(std::string& buf) {
     spare_.push_back(std::move(done));
 }
 
-int Share::push(uint64_t fh) {
-  settle(fh);
-  Open* f = file(fh);
-  return f ? pushsettled(*f) : 0;
-}
-
 void Share::pushwhere(const std::function<bool(const Open&)>& which) {
   settle(which);
   for (auto& [id, f] : open_)
@@ -216,17 +210,25 @@ int Share::sendfull(std::unique_lock<std::mutex>& g, uint64_t fh) {
     f->gathered = 0;
     return f->error;
   }
-  if (!f->ok) return pushsettled(*f);
   // Made of a few large writes (however the kernel cut them), it goes
   // behind them; small writes come faster without a sender beside them.
   const bool large = f->gathered <= kGatherBytes / kBehindBytes;
+  if (!f->ok || !large || inflight_ >= senders_) return pushfile(g, fh);
   f->outgoing.swap(f->pending);
   f->outgoingat = f->pendingat;
   f->gathered = 0;
-  if (large && inflight_ < senders_) {
-    queuepiece(fh, *f);
-    return 0;
-  }
+  queuepiece(fh, *f);
+  return 0;
+}
+
+int Share::pushfile(std::unique_lock<std::mutex>& g, uint64_t fh) {
+  settle(fh);
+  Open* f = file(fh);
+  if (!f || f->pending.empty()) return 0;
+  if (!f->ok) return pushsettled(*f);
+  f->outgoing.swap(f->pending);
+  f->outgoingat = f->pendingat;
+  f->gathered = 0;
   f->sending = true;
   return sendpiece(g, fh);
 }
@@ -618,7 +620,7 @@ int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
   }
   const off_t follows = f->pendingat + static_cast<off_t>(f->pending.size());
   if (!f->pending.empty() && offset != follows) {
-    if (int r = push(fh)) return r;
+    if (int r = pushfile(g, fh)) return r;
     f = file(fh);
     if (!f) return -EBADF;
   }
@@ -649,10 +651,9 @@ int Share::write(uint64_t fh, const char* buf, size_t size, off_t offset) {
 
 int Share::flush(uint64_t fh) {
   std::unique_lock<std::mutex> g(lock_);
-  settle(fh);
+  pushfile(g, fh);
   Open* f = file(fh);
   if (!f) return 0;
-  pushsettled(*f);
   int r = f->error;
   f->error = 0;
   return r;
@@ -663,10 +664,9 @@ int Share::flush(uint64_t fh) {
 int Share::release(uint64_t fh) {
   std::unique_lock<std::mutex> g(lock_);
   ahead_.erase(fh);
-  settle(fh);
+  pushfile(g, fh);
   auto it = open_.find(fh);
   if (it == open_.end()) return 0;
-  pushsettled(it->second);
   closeremote(it->second);
   std::string path = std::move(it->second.path);
   open_.erase(it);

@@ -238,8 +238,7 @@ class Share {
   // (the lock is let go meanwhile).
   void settle(const std::function<bool(const Open&)>& which);
   void settle(uint64_t fh);
-  // push and pushwhere settle the files first.
-  int push(uint64_t fh);
+  // pushwhere settles the files first.
   int pushsettled(Open& f);
   void pushwhere(const std::function<bool(const Open&)>& which);
   void pushpath(std::string path);
@@ -257,6 +256,9 @@ class Share {
   // Sends the file's outgoing piece (sending set) without the lock, which
   // is held again on return.
   int sendpiece(std::unique_lock<std::mutex>& g, uint64_t fh);
+  // Sends what was gathered for the file, after any piece on its way,
+  // without the lock; 0 or the error (which stays with the file).
+  int pushfile(std::unique_lock<std::mutex>& g, uint64_t fh);
   void sender();
   void recycle(std::string& buf);
   void queuepiece(uint64_t fh, Open& f);

@@ -840,6 +840,42 @@ TEST_F(ShareWrites, ALostWriteIsReportedAtCloseOrFsync) {
   EXPECT_EQ(remote.nodes["/f"].data, "abc");
 }
 
+// A server that holds every write until let go (once let go, for good).
+struct HeldWrites {
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, go = false;
+  explicit HeldWrites(FakeRemote& remote) {
+    remote.onwrite = [this](size_t) {
+      std::unique_lock<std::mutex> l(m);
+      held = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return go; });
+    };
+  }
+  void waitheld() {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return held; });
+  }
+  void letgo() {
+    {
+      std::lock_guard<std::mutex> l(m);
+      go = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// Runs fn beside the test; true when it ended within 5 s (else the server
+// is let go, so that it can end).
+bool prompt(HeldWrites& server, const std::function<void()>& fn) {
+  auto done = std::async(std::launch::async, fn);
+  const bool ended = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!ended) server.letgo();
+  done.get();
+  return ended;
+}
+
 // With a sender, a full piece goes to the server behind the write that
 // filled it. The file's attributes and its folder's listing show the size
 // with the piece at once; what needs the piece on the server (a read)
@@ -849,46 +885,24 @@ TEST(ShareBehind, APieceGoesBehindItsWriteAndOnlyWhatNeedsItWaits) {
   FakeRemote remote;
   remote.nodes["/dir"] = {true};
   Share share(remote, 1234, 5678, [] { return int64_t{100000}; }, "t", 1);
-  std::mutex m;
-  std::condition_variable cv;
-  bool held = false, go = false;
-  remote.onwrite = [&](size_t) {  // the server takes its time
-    std::unique_lock<std::mutex> l(m);
-    held = true;
-    cv.notify_all();
-    cv.wait(l, [&] { return go; });
-  };
+  HeldWrites server(remote);
   uint64_t fh = 0, rd = 0;
   ASSERT_EQ(share.create("/dir/f", O_WRONLY, 0644, &fh), 0);
   ASSERT_EQ(share.open("/dir/f", O_RDONLY, &rd), 0);
   const std::string piece(kGatherBytes, 'p');
   ASSERT_EQ(share.write(fh, piece.data(), piece.size(), 0), static_cast<int>(piece.size()));
-  {
-    std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [&] { return held; });  // on its way, and the write has returned
-  }
-  auto release = [&] {
-    {
-      std::lock_guard<std::mutex> l(m);
-      go = true;
-    }
-    cv.notify_all();
-  };
+  server.waitheld();  // on its way, and the write has returned
   ASSERT_EQ(share.write(fh, "tail", 4, off_t{kGatherBytes}), 4);  // gathered behind it
   struct stat st = {};
   off_t listed = -1;
-  auto answered = std::async(std::launch::async, [&] {
+  EXPECT_TRUE(prompt(server, [&] {
     EXPECT_EQ(share.getattr("/dir/f", &st), 0);
     EXPECT_EQ(share.readdir("/dir",
                             [&](const char* name, const struct stat& s) {
                               if (std::strcmp(name, "f") == 0) listed = s.st_size;
                             }),
               0);
-  });
-  const bool prompt = answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  EXPECT_TRUE(prompt) << "a stat or a listing waited for the piece";
-  if (!prompt) release();
-  answered.get();
+  })) << "a stat or a listing waited for the piece";
   EXPECT_EQ(st.st_size, static_cast<off_t>(kGatherBytes) + 4);
   EXPECT_EQ(listed, static_cast<off_t>(kGatherBytes) + 4);
   std::atomic<bool> read{false};
@@ -899,7 +913,7 @@ TEST(ShareBehind, APieceGoesBehindItsWriteAndOnlyWhatNeedsItWaits) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(read.load());
-  release();
+  server.letgo();
   reader.join();
   EXPECT_EQ(got, "pppptail");
 
@@ -912,6 +926,32 @@ TEST(ShareBehind, APieceGoesBehindItsWriteAndOnlyWhatNeedsItWaits) {
   EXPECT_EQ(share.release(fh), 0);
   EXPECT_EQ(share.release(rd), 0);
   EXPECT_EQ(remote.nodes["/dir/f"].data.size(), kGatherBytes + 4);
+}
+
+// A file's last gathered writes go out at its close, without holding up
+// requests for other names (no sender needed); the close waits for them.
+TEST(ShareBehind, ACloseSendsWithoutHoldingUpOtherNames) {
+  FakeRemote remote;
+  remote.nodes["/other"] = {false, "o"};
+  Share share(remote, 1234, 5678, [] { return int64_t{100000}; }, "t");
+  HeldWrites server(remote);
+  uint64_t fh = 0;
+  ASSERT_EQ(share.create("/f", O_WRONLY, 0644, &fh), 0);
+  ASSERT_EQ(share.write(fh, "gathered", 8, 0), 8);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    EXPECT_EQ(share.flush(fh), 0);
+    EXPECT_EQ(share.release(fh), 0);
+    closed = true;
+  });
+  server.waitheld();
+  struct stat st = {};
+  EXPECT_TRUE(prompt(server, [&] { EXPECT_EQ(share.getattr("/other", &st), 0); }))
+      << "a stat of another file waited for the close";
+  EXPECT_FALSE(closed.load());
+  server.letgo();
+  closer.join();
+  EXPECT_EQ(remote.nodes["/f"].data, "gathered");
 }
 
 TEST_F(ShareWrites, AppendsGoToTheServersEnd) {
