@@ -106,6 +106,33 @@ std::set<pid_t> smbdprocesses(const std::string& conf) {
   return pids;
 }
 
+// The configuration file of a server of the tests' own.
+std::string confof(const Smbd& own) {
+  return own.sharedir().substr(0, own.sharedir().size() - 5) + "smb.conf";
+}
+
+// Opens a file of the drive, whose first open starts a connection of its
+// own, and stops that connection's smbd processes (*held); -1 when the
+// open fails.
+int openheld(const std::string& conf, const std::string& path, int flags,
+             std::vector<pid_t>* held) {
+  const std::set<pid_t> before = smbdprocesses(conf);
+  int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) return -1;
+  for (pid_t p : smbdprocesses(conf))
+    if (!before.count(p) && kill(p, SIGSTOP) == 0) held->push_back(p);
+  return fd;
+}
+
+// What answers while a file's connection is held: the folder's names and
+// look-ups, found or not.
+void answersbeside(const std::string& folder, const std::set<std::string>& want) {
+  EXPECT_EQ(names(folder), want);
+  struct stat st;
+  EXPECT_EQ(stat((folder + "/file.txt").c_str(), &st), 0);
+  EXPECT_EQ(stat((folder + "/nothing.here").c_str(), &st) == 0 ? 0 : errno, ENOENT);
+}
+
 class SideBySide : public SmbdTest {
  protected:
   RunResult connect(char letter) {
@@ -209,7 +236,7 @@ TEST_F(SideBySide, AListingAnswersWhileAReadIsHeldUp) {
   Smbd own;
   ASSERT_TRUE(own.running()) << own.whynot();
   options.env["TAVU_SMB_PORT"] = std::to_string(own.port());
-  const std::string conf = own.sharedir().substr(0, own.sharedir().size() - 5) + "smb.conf";
+  const std::string conf = confof(own);
   const std::string data = pattern(8 << 20, 7);
   writefile(own.sharedir() + "/big.bin", data);
   ASSERT_EQ(connect('H').status, 0);
@@ -217,14 +244,10 @@ TEST_F(SideBySide, AListingAnswersWhileAReadIsHeldUp) {
   const std::set<std::string> before = names(h);
   ASSERT_TRUE(before.count("big.bin"));
 
-  const std::set<pid_t> old = smbdprocesses(conf);
-  int fd = open((h + "/big.bin").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
   std::vector<pid_t> filesserver;
-  for (pid_t p : smbdprocesses(conf))
-    if (!old.count(p)) filesserver.push_back(p);
+  int fd = openheld(conf, h + "/big.bin", O_RDONLY, &filesserver);
+  ASSERT_GE(fd, 0);
   ASSERT_FALSE(filesserver.empty()) << "the file has no connection of its own";
-  for (pid_t p : filesserver) ASSERT_EQ(kill(p, SIGSTOP), 0);
 
   std::atomic<bool> done{false};
   auto reading = std::async(std::launch::async, [&] {
@@ -238,10 +261,7 @@ TEST_F(SideBySide, AListingAnswersWhileAReadIsHeldUp) {
     return got;
   });
   std::this_thread::sleep_for(200ms);  // the read on its way (it can't end meanwhile)
-  EXPECT_EQ(names(h), before);
-  struct stat st;
-  EXPECT_EQ(stat((h + "/file.txt").c_str(), &st), 0);
-  EXPECT_EQ(stat((h + "/nothing.here").c_str(), &st) == 0 ? 0 : errno, ENOENT);
+  answersbeside(h, before);
   EXPECT_FALSE(done.load());
 
   for (pid_t p : filesserver) kill(p, SIGCONT);
@@ -258,20 +278,16 @@ TEST_F(SideBySide, AListingAnswersWhileAWriteIsHeldUp) {
   Smbd own;
   ASSERT_TRUE(own.running()) << own.whynot();
   options.env["TAVU_SMB_PORT"] = std::to_string(own.port());
-  const std::string conf = own.sharedir().substr(0, own.sharedir().size() - 5) + "smb.conf";
+  const std::string conf = confof(own);
   ASSERT_EQ(connect('H').status, 0);
   const std::string h = drivefolder('H');
   std::set<std::string> want = names(h);
   want.insert("big.bin");
 
-  const std::set<pid_t> old = smbdprocesses(conf);
-  int fd = open((h + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
   std::vector<pid_t> filesserver;
-  for (pid_t p : smbdprocesses(conf))
-    if (!old.count(p)) filesserver.push_back(p);
+  int fd = openheld(conf, h + "/big.bin", O_WRONLY | O_CREAT | O_TRUNC, &filesserver);
+  ASSERT_GE(fd, 0);
   ASSERT_FALSE(filesserver.empty()) << "the file has no connection of its own";
-  for (pid_t p : filesserver) ASSERT_EQ(kill(p, SIGSTOP), 0);
 
   constexpr size_t kPiece = 1 << 20;
   const std::string data = pattern(4 * kPiece, 9);
@@ -284,11 +300,10 @@ TEST_F(SideBySide, AListingAnswersWhileAWriteIsHeldUp) {
     return ok;
   });
   std::this_thread::sleep_for(200ms);  // a piece on its way (it can't arrive meanwhile)
-  EXPECT_EQ(names(h), want);
+  answersbeside(h, want);
   struct stat st;
-  ASSERT_EQ(stat((h + "/big.bin").c_str(), &st), 0);
+  EXPECT_EQ(stat((h + "/big.bin").c_str(), &st), 0);
   EXPECT_GE(st.st_size, static_cast<off_t>(kPiece));
-  EXPECT_EQ(stat((h + "/nothing.here").c_str(), &st) == 0 ? 0 : errno, ENOENT);
   EXPECT_FALSE(done.load());
 
   for (pid_t p : filesserver) kill(p, SIGCONT);
