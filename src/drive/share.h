@@ -224,8 +224,8 @@ class Share {
     bool written = false;
     bool settimes = false;
     struct timeval times[2] = {};
-    // A full piece on its way to the server by a sender thread, which
-    // alone touches it meanwhile.
+    // A piece on its way to the server, sent without the lock (by a sender
+    // or by the call that filled it), which alone touches it meanwhile.
     bool sending = false;
     std::string outgoing;
     off_t outgoingat = 0;
@@ -238,8 +238,10 @@ class Share {
   // (the lock is let go meanwhile).
   void settle(const std::function<bool(const Open&)>& which);
   void settle(uint64_t fh);
-  // pushwhere settles the files first.
+  // Sends what was gathered for a file with nothing of it on its way,
+  // holding the lock; the error stays with the file.
   int pushsettled(Open& f);
+  // The same for the chosen files (or the path's), once they are settled.
   void pushwhere(const std::function<bool(const Open&)>& which);
   void pushpath(std::string path);
   // Sends what was gathered for the chosen files that have no piece on its
